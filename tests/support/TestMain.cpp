@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+int main(int argc, char** argv) {
+  testing_support::DropPermissionOverrides();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
