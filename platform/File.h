@@ -67,6 +67,9 @@ class File {
 // Renames a file or directory. Never replaces an existing target: that case answers
 // kErrAlreadyExists and leaves both names as they were.
 int RenameNoReplace(const std::string& from, const std::string& to);
+// Moves `from` over `to` in one step: at every moment `to` names either the old
+// or the new file.
+int ReplaceFile(const std::string& from, const std::string& to);
 int DeleteFile(const std::string& path);
 // Removes an empty directory.
 int RemoveDir(const std::string& path);

@@ -196,6 +196,11 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return ErrorFromErrno(err, to);
 }
 
+int ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrorFromErrno(errno, errno == ENOENT ? from : to);
+  return kErrNone;
+}
+
 int DeleteFile(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrAccessDenied;
