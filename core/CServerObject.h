@@ -1,0 +1,25 @@
+// What the program shell sees of the server object: the start error, the request
+// to be rebuilt, the number of faulty readers and the text that names the first
+// faulty terminal. The shell reads these once a second without taking any lock,
+// so implementations keep RestartPending and FaultCount in atomic variables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TServerObject {
+ public:
+  virtual ~TServerObject() = default;
+
+  // Empty when the start succeeded; otherwise the start error as shown to a person.
+  virtual std::string ErrorText() const = 0;
+  virtual bool RestartPending() const = 0;
+  virtual void SetRestartPending(bool pending) = 0;
+  virtual int32_t FaultCount() const = 0;
+  virtual std::string GetStateText() const = 0;
+};
+
+// Builds and starts a new server object; its start outcome is in ErrorText.
+using TServerFactory = std::function<std::unique_ptr<TServerObject>()>;
