@@ -1,0 +1,49 @@
+// The single-instance guard and the process's termination signals.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// An exclusive lock on a lock file, released by the destructor or by the OS when
+// the process dies.
+class InstanceLock {
+ public:
+  // nullptr when another process holds the lock or the file cannot be opened.
+  static std::unique_ptr<InstanceLock> Acquire(const std::string& path);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// /run/lock/<name> where that directory is writable, else in the temporary directory.
+std::string DefaultLockFile(const std::string& name);
+
+// SIGTERM, SIGINT and SIGHUP as events to wait for instead of asynchronous handlers.
+// Construct it before any thread starts: the signals are blocked in the calling
+// thread, and threads started later inherit that, so only Wait sees them.
+class SignalWatcher {
+ public:
+  enum class Signal { None, Terminate, Hangup };
+
+  SignalWatcher();
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // Waits up to `timeout_ms` for a signal; None when none came. SIGTERM and SIGINT
+  // both answer Terminate.
+  Signal Wait(int timeout_ms);
+  // A descriptor that becomes readable when a signal is pending (for event loops).
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
