@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TServerObject {
  public:
@@ -23,3 +24,12 @@ class TServerObject {
 
 // Builds and starts a new server object; its start outcome is in ErrorText.
 using TServerFactory = std::function<std::unique_ptr<TServerObject>()>;
+
+// What a program gives the server at each start.
+struct TServerOptions {
+  std::string ProgramDir;          // folder of LOCAL.INI; the data directory is its parent + "DATAMCR/"
+  std::vector<std::string> Args;   // the system's arguments: "S:" n first, "-DEBUG" first or second
+};
+
+// Builds and starts the MCR-Server; defined with the server object.
+std::unique_ptr<TServerObject> CreateKorTerm(const TServerOptions& options);
