@@ -36,4 +36,7 @@ inline constexpr char kOvertimeAccount[] = "\xDC" "berstundenkonto";
 // Tray window.
 inline constexpr char kOpenLog[] = "\xD6" "ffne Logbuch...";
 
+// Record file engine (CFile).
+inline constexpr char kListIndexError[] = "Listenindex \xFC" "berschreitet das Maximum (%d)";
+
 }  // namespace texts
