@@ -1,0 +1,41 @@
+// A card reader on a serial port: its identity, its fault counters and the
+// readable trace of its exchanges. The protocol of a reader family derives
+// from TTerm and supplies Poll. Nothing here throws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TTerm {
+ public:
+  // Receives trace texts; runs on the polling thread.
+  using TLogEvent = std::function<void(TTerm* Sender, const std::string& Text)>;
+
+  TTerm(int32_t term_index, int32_t port_no, uint8_t address);
+  virtual ~TTerm() = default;
+  TTerm(const TTerm&) = delete;
+  TTerm& operator=(const TTerm&) = delete;
+
+  // -1 = the exchange failed; 0 = nothing new; otherwise the badge number of a
+  // new card read (also left in LastBadge).
+  virtual int32_t Poll() = 0;
+
+  // Bytes 0x20..0x7F are copied inside single quotes, all others written as
+  // "#" and their decimal value: 1B 41 42 gives #27'AB'.
+  static std::string ToPrintable(const std::string& Text);
+  // Hands ToPrintable(Text) to OnLog if it is assigned.
+  void LogText(const std::string& Text);
+
+  const int32_t TermIndex;  // index of the terminal definition in the station's list
+  const int32_t PortNo;     // serial port 1..20
+  const uint8_t Address;    // the reader's address on its port
+  // 0 = fresh, -1 = no card pending, otherwise the badge last reported.
+  int32_t LastBadge = 0;
+  TLogEvent OnLog;
+  // In connection fault. Written by the polling thread, read by others.
+  std::atomic<bool> Faulty{false};
+  // Failed polls in a row, 0..3; polling thread only.
+  int32_t ErrorCount = 0;
+};
