@@ -65,7 +65,11 @@ void Emulator::Take(uint8_t b) {
   if (skip_esc_) {
     skip_esc_ = false;
     if (b == kEsc) {
-      if (state_ != State::Hunt) Add(b);  // inside the data; after the checksum it ends the frame
+      if (state_ != State::Hunt) {
+        Add(b);  // inside the data
+      } else if (!requests_.empty()) {
+        requests_.back().frame += static_cast<char>(b);  // second copy of a checksum 1B
+      }
       return;
     }
   }

@@ -91,6 +91,19 @@ int Simulator::Open() {
 void Simulator::Command(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   queued_.push_back(line);
+  ++submitted_;
+}
+
+bool Simulator::Sync(uint32_t timeout_ms) const {
+  const auto deadline = SteadyClock::now() + milliseconds(timeout_ms);
+  while (SteadyClock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (executed_ >= submitted_) return true;
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
 }
 
 void Simulator::Start() {
@@ -190,6 +203,7 @@ int Simulator::Run(int input_fd, std::ostream* out, std::ostream* err,
   auto next_tx = SteadyClock::now();    // when the next paced byte is due
   auto last_rx = SteadyClock::now();
   bool receiving = false;               // a request may be partly received
+  size_t executed = 0;                  // lines carried out, not yet counted in executed_
 
   while (!quit && !stop_ && !(external_stop != nullptr && *external_stop)) {
     auto now = SteadyClock::now();
@@ -204,6 +218,7 @@ int Simulator::Run(int input_fd, std::ostream* out, std::ostream* err,
     while (!lines.empty() && !sleeping && wait_left == 0 && !quit) {
       std::string line = std::move(lines.front());
       lines.pop_front();
+      ++executed;
       mcrsim::Command c;
       std::string error;
       if (!ParseCommand(line, &c, &error)) {
@@ -240,6 +255,11 @@ int Simulator::Run(int input_fd, std::ostream* out, std::ostream* err,
       }
     }
     tx += emulator_.TakeOutput();
+    if (executed != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      executed_ += executed;
+      executed = 0;
+    }
     if (quit) break;
     bool idle = lines.empty() && !sleeping && wait_left == 0;
     if (input_fd >= 0 && !input_open && idle && !options_.keep_running) break;

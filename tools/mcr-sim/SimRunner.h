@@ -40,6 +40,9 @@ class Simulator {
 
   // Thread-safe: carries out a command line as if it came from the input.
   void Command(const std::string& line);
+  // Waits until every command given so far was carried out (a "wait" or
+  // "sleep" holds the later ones back); false after `timeout_ms`.
+  bool Sync(uint32_t timeout_ms) const;
   // Thread-safe: asks Run to end.
   void RequestStop() { stop_ = true; }
 
@@ -72,6 +75,8 @@ class Simulator {
 
   mutable std::mutex mutex_;
   std::deque<std::string> queued_;      // guarded by mutex_
+  size_t submitted_ = 0;                // guarded by mutex_: lines given to Command
+  size_t executed_ = 0;                 // guarded by mutex_: lines carried out
   std::vector<Request> requests_;       // guarded by mutex_
 };
 
