@@ -39,4 +39,7 @@ inline constexpr char kOpenLog[] = "\xD6" "ffne Logbuch...";
 // Record file engine (CFile).
 inline constexpr char kListIndexError[] = "Listenindex \xFC" "berschreitet das Maximum (%d)";
 
+// Mini master data (CMinistamm).
+inline constexpr char kInvalidDate[] = "Ung\xFCltiges Argument f\xFCr Datumscodierung";
+
 }  // namespace texts
