@@ -22,7 +22,7 @@
 
 // The folder of the program file, ending with the separator: `option` (the value
 // of "--program-dir", made absolute) or, when that is empty, the folder of the
-// running executable.
+// running executable (empty when that cannot be found).
 std::string ResolveProgramDir(const std::string& option);
 // The data directory of a program folder: its parent folder + "DATAMCR/". A program
 // folder at the root gives "/DATAMCR/".
@@ -44,7 +44,9 @@ class TKonfigTerm {
   // changed TEMPORIX.INI or LOCAL.INI once it is more than 5 seconds old.
   bool SettingsChanged() const noexcept;
   // The device of serial port `port_no` ("COM" n): key "COM<n>" of section "Ports"
-  // of LOCAL.INI, else "/dev/ttyS<n-1>"; empty for a number below 1.
+  // of LOCAL.INI (e.g. COM3=/dev/ttyUSB0), else the platform's usual device
+  // ("/dev/ttyS<n-1>"); empty for a number below 1. Valid after Load; safe from any
+  // thread. The port pool takes it as [&k](int32_t n) { return k.DeviceForPort(n); }.
   std::string DeviceForPort(int32_t port_no) const;
 
   const std::string& ProgramDir() const { return ProgramDir_; }
