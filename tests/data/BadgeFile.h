@@ -50,10 +50,14 @@ class TBadgeFile : public TIndexedFile {
     };
   }
 
-  // Measures the data file and loads (or rebuilds) the index.
-  void Open() {
+  // Selects the data file and takes its records as the addressable ones.
+  void Measure() {
     SelectFile(0, 0, 0);
     MaxRec = std::max(FileSizeOf(FileName, true) / kBadgeRecSize - 1, 0);
+  }
+  // Measures the data file and loads (or rebuilds) the index.
+  void Open() {
+    Measure();
     Reload(FileName, false);
   }
 
