@@ -81,6 +81,12 @@ void TServerShell::Timer() {
 }
 
 void TServerShell::AboutClick() {
+  if (state_ == State::RestartFailed) {
+    // The failed rebuild's error panel; the program still ends at the next tick.
+    view_.SetTimerInterval(5000);
+    view_.ShowWindow();
+    return;
+  }
   if (state_ != State::Tray && state_ != State::Info) return;
   state_ = State::Info;
   view_.SetTimerInterval(5000);

@@ -51,7 +51,8 @@ class TServerShell {
   void Create();
   // One run of the window's timer (also run by clicks on a visible panel and key presses).
   void Timer();
-  // "Info...": the window with the version panel for five seconds.
+  // "Info...": the window with the version panel for five seconds; after a failed
+  // rebuild, the window with the error panel until the program ends.
   void AboutClick();
   // "MCR-Server beenden": removes the icon and closes.
   void ExitClick();

@@ -166,6 +166,21 @@ TEST_F(ShellTest, FailedRebuildEndsTheProgramAtTheNextTick) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"destroy 2", "icon remove"}));
 }
 
+TEST_F(ShellTest, InfoAfterAFailedRebuildShowsTheErrorUntilTheEnd) {
+  shell_->Create();
+  shell_->Timer();
+  errors_ = {"Keine MCR-Leser Definiert"};
+  last_->SetRestartPending(true);
+  shell_->Timer();
+  Take();
+  shell_->AboutClick();
+  EXPECT_EQ(Take(), std::vector<std::string>{"show"});
+  EXPECT_EQ(shell_->CurrentState(), TServerShell::State::RestartFailed);
+  EXPECT_EQ(view_.interval, 5000);
+  shell_->Timer();
+  EXPECT_EQ(Take(), std::vector<std::string>{"close"});
+}
+
 TEST_F(ShellTest, InfoShowsTheWindowUntilTheNextTick) {
   shell_->Create();
   shell_->Timer();
