@@ -1,0 +1,260 @@
+#include "tools/korterm-data/DataMake.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "common/UCodePage.h"
+#include "common/UErrors.h"
+#include "data/CMinistamm.h"
+#include "data/CZugFile.h"
+#include "platform/File.h"
+#include "tools/korterm-data/DataText.h"
+
+namespace korterm_data {
+
+namespace {
+
+constexpr int32_t kMaxRecNo = 9999;
+
+// A fault of one input line; the message is UTF-8.
+struct LineError {
+  std::string message;
+};
+
+// The fields of every data line: blank lines and lines starting with "#" skipped.
+// `handle` gets the fields and throws LineError for a bad line.
+bool ForEachLine(const std::string& input, const std::string& source,
+                 const std::function<void(const std::vector<std::string>&)>& handle,
+                 std::ostream& err) {
+  std::istringstream in(input);
+  std::string line;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    try {
+      handle(SplitFields(line));
+    } catch (const LineError& e) {
+      err << source << ":" << line_no << ": " << e.message << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t IntField(const std::vector<std::string>& f, size_t at, const char* what, int32_t low,
+                 int32_t high, int32_t def) {
+  if (at >= f.size() || f[at].empty()) return def;
+  int32_t v = 0;
+  if (!ParseInt(f[at], &v) || v < low || v > high) {
+    throw LineError{std::string(what) + " \"" + f[at] + "\" is not a number from " +
+                    std::to_string(low) + " to " + std::to_string(high)};
+  }
+  return v;
+}
+
+std::string Field(const std::vector<std::string>& f, size_t at) {
+  return at < f.size() ? f[at] : std::string();
+}
+
+// A text field in the files' code page, at most `width` characters.
+std::string TextField(const std::vector<std::string>& f, size_t at, const char* what, size_t width) {
+  const std::string text = Utf8ToCp1252(Field(f, at));
+  if (text.size() > width) {
+    throw LineError{std::string(what) + " longer than " + std::to_string(width) + " characters"};
+  }
+  return text;
+}
+
+char CharField(const std::vector<std::string>& f, size_t at, const char* what) {
+  const std::string text = TextField(f, at, what, 1);
+  return text.empty() ? ' ' : text[0];
+}
+
+// An empty slot as the record files write it: spaces ending in CR LF.
+std::string BlankSlot(size_t size) {
+  std::string blank(size, ' ');
+  blank[size - 2] = '\r';
+  blank[size - 1] = '\n';
+  return blank;
+}
+
+// Slots 0..highest: the given records, blank slots between.
+std::string Slots(const std::map<int32_t, std::string>& records, size_t size) {
+  const std::string blank = BlankSlot(size);
+  const int32_t high = records.empty() ? -1 : records.rbegin()->first;
+  std::string data;
+  for (int32_t n = 0; n <= high; ++n) {
+    auto it = records.find(n);
+    data += it == records.end() ? blank : it->second;
+  }
+  return data;
+}
+
+void AddRecord(std::map<int32_t, std::string>& records, int32_t rec_no, std::string bytes) {
+  if (!records.emplace(rec_no, std::move(bytes)).second) {
+    throw LineError{"record " + std::to_string(rec_no) + " given twice"};
+  }
+}
+
+// Writes a new file beside the target and moves it over the target in one step,
+// so a reader sees the old or the new file, never a part.
+int WriteOut(const std::string& path, const std::string& data, std::ostream& err) {
+  const std::string temp = path + ".NEW";
+  platform::File file;
+  size_t written = 0;
+  int rc = file.Create(temp);
+  if (rc == platform::kErrNone) rc = file.Write(data.data(), data.size(), &written);
+  if (rc == platform::kErrNone && written != data.size()) rc = platform::kErrDiskFull;
+  if (rc == platform::kErrNone) rc = file.Sync();
+  const int close_rc = file.IsOpen() ? file.Close() : platform::kErrNone;
+  if (rc == platform::kErrNone) rc = close_rc;
+  if (rc == platform::kErrNone) rc = platform::ReplaceFile(temp, path);
+  if (rc != platform::kErrNone) {
+    platform::DeleteFile(temp);
+    err << path << ": " << Cp1252ToUtf8(IoErrorMessage(rc)) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+void ParsePairs(const std::string& text, MiniRecord& rec) {
+  const std::vector<std::string> words = SplitWords(text);
+  if (words.size() > static_cast<size_t>(kMiniPairCount)) throw LineError{"more than 32 pairs"};
+  for (size_t j = 0; j < words.size(); ++j) {
+    const std::string& w = words[j];
+    if (w.size() != 2) throw LineError{"pair \"" + w + "\" is not two letters"};
+    for (size_t k = 0; k < 2; ++k) {
+      const char c = w[k];
+      if (c == '.') {
+        rec.Pairs[j][k] = 0;
+      } else if (c >= 'A' && c <= 'Z') {
+        rec.Pairs[j][k] = static_cast<uint8_t>(c - 'A' + 1);
+      } else {
+        throw LineError{"pair \"" + w + "\" holds other than A to Z or \".\""};
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int MakeMini(const std::string& input, const std::string& source, const std::string& out_path,
+             bool binary, std::ostream& err) {
+  std::map<int32_t, std::string> records;
+  const bool ok = ForEachLine(
+      input, source,
+      [&](const std::vector<std::string>& f) {
+        if (f.size() < 4) throw LineError{"needs at least recnr;badge;initial;name"};
+        if (f.size() > 8 + 3 * static_cast<size_t>(kMiniInfoCount)) throw LineError{"too many fields"};
+        MiniRecord rec{};
+        rec.RecNr = IntField(f, 0, "recnr", 1, kMaxRecNo, -1);
+        if (rec.RecNr < 0) throw LineError{"recnr missing"};
+        rec.AuswNr = IntField(f, 1, "badge", 0, 999999999, -1);
+        if (rec.AuswNr < 0) throw LineError{"badge missing"};
+        rec.Initial = CharField(f, 2, "initial");
+        SetMiniText(rec.Name, TextField(f, 3, "name", kMiniTextLength));
+        rec.Used = static_cast<uint8_t>(IntField(f, 4, "used", 0, 1, 1));
+        rec.Changed = static_cast<uint8_t>(IntField(f, 5, "changed", 0, 1, 0));
+        rec.Stamp = 0;
+        if (!Field(f, 6).empty() && !ParseDateTime(f[6], &rec.Stamp)) {
+          throw LineError{"stamp \"" + f[6] + "\" is not dd.mm.yyyy hh:mm"};
+        }
+        ParsePairs(Field(f, 7), rec);
+        for (size_t i = 0; i < static_cast<size_t>(kMiniInfoCount); ++i) {
+          const size_t at = 8 + 3 * i;
+          SetMiniText(rec.InfoText[i], TextField(f, at, "info text", kMiniTextLength));
+          rec.InfoFlag[i] = CharField(f, at + 1, "info flag");
+          rec.InfoVal[i] = IntField(f, at + 2, "info value", -999999999, 999999999, 0);
+        }
+        std::string stored(kMiniRecSize, '\0');
+        try {
+          EncodeMiniRecord(rec, !binary, stored.data());
+        } catch (const Exception& e) {
+          throw LineError{Cp1252ToUtf8(e.Message())};
+        }
+        AddRecord(records, rec.RecNr, stored);
+      },
+      err);
+  if (!ok) return 1;
+  // Slot 0 holds no person: it stays blank, also in a file without persons.
+  records.emplace(0, BlankSlot(kMiniRecSize));
+  return WriteOut(out_path, Slots(records, kMiniRecSize), err);
+}
+
+int MakePlan(const std::string& input, const std::string& source, const std::string& out_path,
+             std::ostream& err) {
+  std::map<int32_t, std::string> records;
+  const bool ok = ForEachLine(
+      input, source,
+      [&](const std::vector<std::string>& f) {
+        if (f.size() != 4) throw LineError{"needs recnr;startdate;defaultmodel;daymodels"};
+        TZutPlanRecord rec{};
+        const int32_t rec_no = IntField(f, 0, "recnr", 0, kMaxRecNo, -1);
+        if (rec_no < 0) throw LineError{"recnr missing"};
+        if (!f[1].empty() && !ParseDateTime(f[1], &rec.StartDate)) {
+          throw LineError{"startdate \"" + f[1] + "\" is not dd.mm.yyyy"};
+        }
+        uint8_t entry = 0;
+        if (!f[2].empty() && !ParseModelByte(f[2], &entry)) {
+          throw LineError{"defaultmodel \"" + f[2] + "\" is not a model 0..127 (with * for a special day)"};
+        }
+        rec.DefaultModel = entry;
+        const std::vector<std::string> days = SplitWords(f[3]);
+        if (days.size() > static_cast<size_t>(kZutPlanDays)) throw LineError{"more than 360 days"};
+        for (size_t d = 0; d < days.size(); ++d) {
+          if (!ParseModelByte(days[d], &rec.DayModels[d])) {
+            throw LineError{"day model \"" + days[d] + "\" is not a model 0..127 (with * for a special day)"};
+          }
+        }
+        rec.DayCount = static_cast<int32_t>(days.size());
+        std::string stored(kZutPlanRecSize, '\0');
+        std::memcpy(stored.data(), &rec, sizeof rec);
+        AddRecord(records, rec_no, stored);
+      },
+      err);
+  if (!ok) return 1;
+  return WriteOut(out_path, Slots(records, kZutPlanRecSize), err);
+}
+
+int MakeModel(const std::string& input, const std::string& source, const std::string& out_path,
+              std::ostream& err) {
+  std::map<int32_t, std::string> records;
+  const bool ok = ForEachLine(
+      input, source,
+      [&](const std::vector<std::string>& f) {
+        if (f.size() != 1 + static_cast<size_t>(kZutModDays)) {
+          throw LineError{"needs model;mon;tue;wed;thu;fri;sat;sun;special"};
+        }
+        TZutModRecord rec{};
+        const int32_t rec_no = IntField(f, 0, "model", 0, kMaxRecNo, -1);
+        if (rec_no < 0) throw LineError{"model missing"};
+        for (int d = 0; d < kZutModDays; ++d) {
+          const std::string& w = f[static_cast<size_t>(d) + 1];
+          if (w.empty()) continue;  // the all-zero window: 00:00 only
+          const size_t dash = w.find('-');
+          int32_t from = 0;
+          int32_t to = 0;
+          if (dash == std::string::npos || !ParseMinutes(w.substr(0, dash), &from) ||
+              !ParseMinutes(w.substr(dash + 1), &to)) {
+            throw LineError{"window \"" + w + "\" is not hh:mm-hh:mm"};
+          }
+          rec.FromMinute[d] = static_cast<int16_t>(from);
+          rec.ToMinute[d] = static_cast<int16_t>(to);
+        }
+        std::string stored(kZutModRecSize, '\0');
+        std::memcpy(stored.data(), &rec, sizeof rec);
+        AddRecord(records, rec_no, stored);
+      },
+      err);
+  if (!ok) return 1;
+  return WriteOut(out_path, Slots(records, kZutModRecSize), err);
+}
+
+}  // namespace korterm_data

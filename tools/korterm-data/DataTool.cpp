@@ -1,0 +1,181 @@
+#include "tools/korterm-data/DataTool.h"
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "common/UCodePage.h"
+#include "common/UErrors.h"
+#include "platform/File.h"
+#include "tools/korterm-data/DataMake.h"
+#include "tools/korterm-data/DataShow.h"
+
+namespace korterm_data {
+
+namespace {
+
+constexpr char kHelp[] = R"(Usage:
+  korterm-data show [--csv] [--kind KIND] FILE...
+  korterm-data make-mini [--binary] CSV OUT
+  korterm-data make-plan CSV OUT
+  korterm-data make-model CSV OUT
+  korterm-data --help | --version
+
+show prints the records of a station's data files. The kind of file follows
+from its name: BUCHUNG*.DAT and EXTBUCH.DAT (bookings), MINI*.DAT (mini master
+data), ZPLN*.DAT (access plans), ZMOD*.DAT (access models); --kind booking,
+mini, plan or model overrides it. Text or binary records are told apart by
+their content. Empty slots are left out (deleted, blank or all zeros: the
+server reads those as empty records too). --csv prints the records as CSV lines
+after a "#" header line; for master data, plans and models those lines are
+what make-* reads, so show --csv and make-* round-trip. show only reads: it
+never creates, restores or changes a file.
+
+make-* reads CSV lines (UTF-8, fields separated by ";", blanks around fields
+ignored, blank lines and lines starting with "#" skipped; CSV "-" reads
+standard input) and replaces OUT in one step. A wrong line stops with its line
+number; OUT is then left as it was. Records not given are written as empty
+slots.
+
+make-mini: recnr;badge;initial;name[;used;changed;stamp;pairs;info1;flag1;value1;...;info12;flag12;value12]
+  recnr   1..9999, the slot of the record (slot 0 stays empty)
+  badge   0..999999999
+  initial one character, may be empty
+  name    at most 30 characters
+  used    1 (default) or 0: 0 keeps the record but no badge finds it
+  changed 0 (default) or 1
+  stamp   dd.mm.yyyy hh:mm (default 30.12.1899 00:00)
+  pairs   up to 32 letter pairs separated by blanks, e.g. "AB CD"; "." is no
+          letter (text lines keep only pairs of two letters)
+  infoN   further text N, at most 30 characters; flagN one character;
+          valueN -999999999..999999999 (default 0)
+  --binary writes binary records instead of text lines (the default).
+
+make-plan: recnr;startdate;defaultmodel;daymodels
+  recnr        0..9999, the person's recnr in the mini master data
+  startdate    dd.mm.yyyy (or dd.mm.yyyy hh:mm): the day of the first day model
+  defaultmodel model 0..127 for every day outside the list; "*" after the
+               number marks a special day, e.g. "3*"
+  daymodels    up to 360 models separated by blanks, one per day from
+               startdate on, each "N" or "N*"
+
+make-model: model;mon;tue;wed;thu;fri;sat;sun;special
+  model   0..9999 (models 0..127 are used)
+  each day "hh:mm-hh:mm": the allowed window, both ends included; minutes
+  0..1439 are accepted as well. An empty field stores the window 00:00-00:00,
+  which allows the minute 00:00 only.
+
+Exit status: 0 done; 1 a file or record could not be read or written, or a CSV
+line is wrong; 2 wrong usage.
+)";
+
+constexpr char kVersion[] = "korterm-data 1.0.1.1\n";
+
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "korterm-data: " << problem << "\nTry korterm-data --help\n";
+  return 2;
+}
+
+bool ReadInput(const std::string& path, std::istream& in, std::string* text, std::ostream& err) {
+  if (path == "-") {
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *text = ss.str();
+    return true;
+  }
+  platform::File file;
+  int rc = file.OpenRead(path);
+  int64_t size = 0;
+  size_t got = 0;
+  if (rc == platform::kErrNone) rc = file.Size(&size);
+  if (rc == platform::kErrNone) {
+    text->assign(static_cast<size_t>(size), '\0');
+    rc = file.Read(text->data(), text->size(), &got);
+    text->resize(got);
+  }
+  if (rc != platform::kErrNone) {
+    err << path << ": " << Cp1252ToUtf8(IoErrorMessage(rc)) << "\n";
+    return false;
+  }
+  return true;
+}
+
+int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool csv = false;
+  bool fixed = false;
+  FileKind kind = FileKind::kBooking;
+  std::vector<std::string> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--csv") {
+      csv = true;
+    } else if (args[i] == "--kind") {
+      if (i + 1 >= args.size() || !KindOfWord(args[i + 1], &kind)) {
+        return Usage(err, "--kind needs booking, mini, plan or model");
+      }
+      fixed = true;
+      ++i;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Usage(err, "unknown option " + args[i]);
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.empty()) return Usage(err, "show needs a file");
+  int status = 0;
+  for (const std::string& file : files) {
+    FileKind this_kind = kind;
+    if (!fixed && !KindOfName(file, &this_kind)) {
+      err << file << ": unknown kind of file (use --kind)\n";
+      status = 1;
+      continue;
+    }
+    if (files.size() > 1) out << (csv ? "# file " : "== ") << file << "\n";
+    if (ShowFile(file, this_kind, csv, out, err) != 0) status = 1;
+  }
+  return status;
+}
+
+int Make(const std::vector<std::string>& args, std::istream& in, std::ostream& err) {
+  const std::string& command = args[0];
+  bool binary = false;
+  std::vector<std::string> names;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--binary" && command == "make-mini") {
+      binary = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Usage(err, "unknown option " + args[i]);
+    } else {
+      names.push_back(args[i]);
+    }
+  }
+  if (names.size() != 2) return Usage(err, command + " needs CSV and OUT");
+  std::string text;
+  if (!ReadInput(names[0], in, &text, err)) return 1;
+  const std::string source = names[0] == "-" ? "<stdin>" : names[0];
+  if (command == "make-mini") return MakeMini(text, source, names[1], binary, err);
+  if (command == "make-plan") return MakePlan(text, source, names[1], err);
+  return MakeModel(text, source, names[1], err);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  if (args.empty()) return Usage(err, "no command");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    out << kHelp;
+    return 0;
+  }
+  if (command == "--version") {
+    out << kVersion;
+    return 0;
+  }
+  if (command == "show") return Show(args, out, err);
+  if (command == "make-mini" || command == "make-plan" || command == "make-model") {
+    return Make(args, in, err);
+  }
+  return Usage(err, "unknown command " + command);
+}
+
+}  // namespace korterm_data
