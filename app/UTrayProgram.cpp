@@ -89,6 +89,7 @@ int RunTrayProgram(int argc, char** argv, const TTrayProgram& program) {
 
   form.FormCreate();
   form.show();
+  if (program.Started) program.Started(form);
   app.exec();
   return form.EndedByError() ? 1 : 0;
 }

@@ -9,6 +9,8 @@
 
 #include "core/CServerObject.h"
 
+class TFormKorTerm;
+
 struct TTrayProgram {
   std::string Name = "korterm-tray";  // in --help, --version and messages
   // Builds and starts a server; called at the start and at every rebuild.
@@ -16,6 +18,8 @@ struct TTrayProgram {
   // The running server's data directory and the station's log file (empty = none).
   std::function<std::string()> DataDir;
   std::function<std::string()> LogFile;
+  // Called with the window once it is shown, before the event loop runs (for tests).
+  std::function<void(TFormKorTerm&)> Started;
 };
 
 // Runs the program to its end and gives its exit status: 0 after an ordinary end

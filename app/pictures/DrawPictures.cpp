@@ -117,10 +117,10 @@ QImage Splash() {
   p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 3; ++i) {
     double r = 10 + i * 8;
-    p.drawArc(QRectF(318 - r, 120 - r, 2 * r, 2 * r), -40 * 16, 80 * 16);
+    p.drawArc(QRectF(306 - r, 100 - r, 2 * r, 2 * r), -40 * 16, 80 * 16);
   }
   p.save();
-  p.translate(268, 128);
+  p.translate(262, 100);
   p.rotate(-14);
   DrawBadge(p, QRectF(-34, -22, 68, 44));
   p.restore();
