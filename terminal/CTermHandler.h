@@ -1,0 +1,164 @@
+// The reader handler: owns the station's MCR readers and the two worker threads.
+// The polling thread polls every reader in turn, counts failed polls into the
+// fault state and answers card reads; the control thread watches the station
+// directory for delivered settings and master data. Everything that leaves the
+// handler goes through its events, each called with the one lock held, so the
+// receivers never run at the same time.
+//
+// Failure: nothing here throws. An exception that escapes a poll, an event
+// receiver or a step of the control thread is handed to OnThreadError and the
+// thread goes on; failed polls only drive the fault counting.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal/CTermMCR.h"
+#include "terminal/USerial.h"
+
+class TTermMCRHandler;
+
+// A worker thread that is created suspended. Resume runs Execute on a thread
+// of its own; Terminate asks it to end and wakes every pause at once.
+class TWorkerThread {
+ public:
+  explicit TWorkerThread(TTermMCRHandler& handler) : Handler(handler) {}
+  // Join must have been called (the handler does so before freeing a thread).
+  virtual ~TWorkerThread() = default;
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+  void Resume();
+  void Terminate();
+  // Waits for the thread's end; returns at once for a thread never resumed.
+  void Join();
+  bool Terminated() const { return terminated_.load(); }
+
+  TTermMCRHandler& Handler;
+
+ protected:
+  virtual void Execute() = 0;
+  // Waits `ms` milliseconds; false (at once) when termination was requested.
+  bool Pause(uint32_t ms);
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::mutex wait_mutex_;           // guards nothing but the wake-up below
+  std::condition_variable wake_;    // notified by Terminate
+};
+
+// Polls every reader in list order, 50 ms after each pass.
+class TTermMCRThread : public TWorkerThread {
+ public:
+  using TWorkerThread::TWorkerThread;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void PollReader(TTermMCR& reader);
+};
+
+// Every 500 ms: delivered settings, leftovers of a master data hand-over,
+// delivered master data.
+class TControlThread : public TWorkerThread {
+ public:
+  using TWorkerThread::TWorkerThread;
+
+ protected:
+  void Execute() override;
+
+ private:
+  // One step of the turn. True when it acted and its cause is gone, so the
+  // next turn follows at once; false means pause for the turn.
+  bool Step();
+};
+
+// Where the control thread looks for deliveries. Empty members mean the
+// process-wide settings: KonfigTerm->SettingsChanged() and its StationDir.
+struct TDeliveryWatch {
+  std::function<bool()> SettingsChanged;
+  std::string StationDir;  // ends with the separator
+};
+
+class TTermMCRHandler {
+ public:
+  using TCardReadEvent =
+      std::function<void(TTermMCRHandler* Sender, TTermMCR* Reader, bool& Answer, int32_t& Number)>;
+  using TReaderStateEvent = std::function<void(TTermMCRHandler* Sender, TTermMCR* Reader)>;
+  using TReaderLogEvent = std::function<void(TTerm* Reader, const std::string& Text)>;
+  using TNotifyEvent = std::function<void(TTermMCRHandler* Sender)>;
+  using TErrorEvent = std::function<void(TTermMCRHandler* Sender, const std::string& Text)>;
+
+  static constexpr uint32_t kPassPauseMs = 50;      // after each pass over all readers
+  static constexpr uint32_t kAnswerPauseMs = 200;   // before the positive answer
+  static constexpr uint32_t kControlTurnMs = 500;   // the control thread's turn when idle
+
+  // `line` is a seam for tests: the readers talk through it instead of the
+  // process-wide SerialConnection.
+  explicit TTermMCRHandler(TDeliveryWatch watch = {}, TSerialLine* line = nullptr,
+                           platform::Clock& clock = platform::SystemClock());
+  // Ends both threads (at most one poll with its answer finishes after the
+  // request), then frees the readers.
+  ~TTermMCRHandler();
+  TTermMCRHandler(const TTermMCRHandler&) = delete;
+  TTermMCRHandler& operator=(const TTermMCRHandler&) = delete;
+
+  // Only before Start: the list does not change while the threads run.
+  void AddReader(int32_t TermIndex, int32_t PortNo, uint8_t Address);
+  int32_t ReaderCount() const { return static_cast<int32_t>(readers_.size()); }
+  TTermMCR* Readers(int32_t Index) const { return readers_.at(static_cast<size_t>(Index)).get(); }
+  // Resumes the polling thread, then the control thread.
+  void Start();
+
+  // Runs `action` with the lock held (for lines written from another thread
+  // while the workers run).
+  void WithLock(const std::function<void()>& action);
+
+  // Set before Start; called with the lock held.
+  TCardReadEvent OnCardRead;
+  TReaderStateEvent OnReaderState;
+  TReaderLogEvent OnReaderLog;
+  TNotifyEvent OnNewSettings;
+  TNotifyEvent OnNewStamm;
+  // An exception escaped a poll, an event receiver or a control step; the
+  // receiver logs it.
+  TErrorEvent OnThreadError;
+
+ private:
+  friend class TTermMCRThread;
+  friend class TControlThread;
+
+  // Calls `event` with the lock held. An exception from the receiver is passed
+  // on to the caller after the lock is released.
+  template <typename Event, typename... Args>
+  void Fire(const Event& event, Args&&... args) {
+    if (!event) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    event(std::forward<Args>(args)...);
+  }
+  // Hands an escaped exception's text to OnThreadError; never throws.
+  void ReportError(const std::string& text) noexcept;
+  // The trace relay, every reader's OnLog.
+  void RelayLog(TTerm* reader, const std::string& text);
+  bool SettingsChanged() const;
+  std::string StationDir() const;
+
+  // The one lock. Held during every event call and nowhere else; it guards
+  // what the receivers touch (the server's log, data files, booking writer).
+  std::mutex lock_;
+  TDeliveryWatch watch_;
+  TSerialLine* line_;
+  platform::Clock& clock_;
+  std::unique_ptr<TControlThread> control_thread_;
+  std::vector<std::unique_ptr<TTermMCR>> readers_;  // fixed once the threads run
+  std::unique_ptr<TTermMCRThread> polling_thread_;
+};

@@ -1,0 +1,191 @@
+// A tiny station directory for server tests and benchmarks: the program folder
+// with LOCAL.INI (ports mapped to pseudo-terminals), the data directory with
+// TEMPORIX.INI, the master data (persons, access plans and models), and readers
+// of what the server wrote (bookings, log lines).
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/UDateTime.h"
+#include "common/UHelpers.h"
+#include "platform/Clock.h"
+#include "data/CBuchung.h"
+#include "data/CMinistamm.h"
+#include "data/CZugFile.h"
+#include "platform/File.h"
+#include "tests/support/TestSupport.h"
+
+namespace station {
+
+struct Terminal {
+  std::string type;   // "MCR", "ZMCR", ...
+  int port = 1;
+  std::string name;
+  int options = 4;    // bit 2: the server creates a reader
+};
+
+struct Person {
+  int32_t rec_nr = 0;
+  int32_t badge = 0;
+  char initial = 'X';
+  std::string name;
+};
+
+class TestStation {
+  testing_support::TempDir root_;  // first: the paths below are built from it
+
+ public:
+  explicit TestStation(int station_no = 1)
+      : StationNo(station_no),
+        ProgramDir(root_ / "BIN/"),
+        DataDir(root_ / "DATAMCR/"),
+        StammDir(DataDir + "STAMM/") {
+    platform::CreateDirs(ProgramDir);
+    platform::CreateDirs(StammDir);
+  }
+
+  // LOCAL.INI: extra lines of section Installation, and the port map.
+  void MapPort(int port_no, const std::string& device) { ports_[port_no] = device; }
+  void WriteLocal(const std::string& installation_lines = "") {
+    std::string text = "[Installation]\r\nStationNumber=" + std::to_string(StationNo) + "\r\n" +
+                       installation_lines + "[Ports]\r\n";
+    for (const auto& [port, device] : ports_)
+      text += "COM" + std::to_string(port) + "=" + device + "\r\n";
+    testing_support::WriteFile(ProgramDir + "LOCAL.INI", text);
+  }
+
+  // The text of a TEMPORIX.INI with this station and its terminals.
+  std::string SettingsText(const std::vector<Terminal>& terminals,
+                           const std::string& installation_lines = "") const {
+    // Years the settings would correct (and write back) are given as corrected.
+    const int year = YearOf(Today);
+    const int max_year = MonthOf(Today) >= 10 ? year + 1 : year;
+    std::string text = "[Installation]\r\nAuswOffset=0\r\nASCIIFormat=0\r\nVerwJahreMin=" +
+                       std::to_string(year) + "\r\nVerwJahreMax=" + std::to_string(max_year) +
+                       "\r\n" + installation_lines +
+                       "[Stations]\r\nStation_" + std::to_string(StationNo) +
+                       "=1,,0:01,Werk,,2\r\n[Terminals_" + std::to_string(StationNo) + "]\r\n";
+    for (size_t i = 0; i < terminals.size(); ++i) {
+      const Terminal& t = terminals[i];
+      text += "Terminal" + std::to_string(i) + "=" + t.type + ",COM" + std::to_string(t.port) +
+              ",A," + t.name + ",,," + std::to_string(t.options) + "\r\n";
+    }
+    return text;
+  }
+  void WriteSettings(const std::vector<Terminal>& terminals,
+                     const std::string& installation_lines = "") {
+    testing_support::WriteFile(DataDir + "TEMPORIX.INI", SettingsText(terminals, installation_lines));
+  }
+
+  // MINI<nn>.DAT in `dir` (default: the STAMM directory), binary records.
+  void WritePersons(const std::vector<Person>& persons, const std::string& dir = "") {
+    int32_t high = 1;
+    for (const Person& p : persons) high = std::max(high, p.rec_nr);
+    std::string bytes(static_cast<size_t>(high + 1) * kMiniRecSize, '\0');
+    for (const Person& p : persons) {
+      MiniRecord rec;
+      std::memset(&rec, 0, sizeof rec);
+      rec.RecNr = p.rec_nr;
+      rec.AuswNr = p.badge;
+      rec.Initial = p.initial;
+      SetMiniText(rec.Name, p.name);
+      rec.Used = 1;
+      EncodeMiniRecord(rec, false, bytes.data() + static_cast<size_t>(p.rec_nr) * kMiniRecSize);
+    }
+    testing_support::WriteFile(Dir(dir) + MiniName(), bytes);
+  }
+  std::string MiniName() const { return "MINI" + ZeroPad(StationNo, 2) + ".DAT"; }
+
+  // ZPLN<ss><rr>.DAT: plan record n for person record n.
+  void WritePlans(int reader_no, const std::map<int32_t, TZutPlanRecord>& plans,
+                  const std::string& dir = "") {
+    WriteRecords("ZPLN", reader_no, plans, dir);
+  }
+  // ZMOD<ss><rr>.DAT: model record n for model n.
+  void WriteModels(int reader_no, const std::map<int32_t, TZutModRecord>& models,
+                   const std::string& dir = "") {
+    WriteRecords("ZMOD", reader_no, models, dir);
+  }
+
+  std::vector<TBookingRecord> Bookings() const {
+    const std::string path = DataDir + "BUCHUNG" + std::to_string(StationNo) + ".DAT";
+    std::vector<TBookingRecord> out;
+    if (!testing_support::Exists(path)) return out;
+    const std::string bytes = testing_support::ReadFile(path);
+    for (size_t at = 0; at + sizeof(TBookingRecord) <= bytes.size(); at += sizeof(TBookingRecord)) {
+      TBookingRecord rec;
+      std::memcpy(&rec, bytes.data() + at, sizeof rec);
+      out.push_back(rec);
+    }
+    return out;
+  }
+
+  std::string LogPath() const { return DataDir + "KORTERM" + std::to_string(StationNo) + ".LOG"; }
+  // The log's lines without their time stamps ("dd.mm.yyyy hh:nn:ss;").
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> out;
+    if (!testing_support::Exists(LogPath())) return out;
+    const std::string text = testing_support::ReadFile(LogPath());
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      out.push_back(line.size() > 20 && line[19] == ';' ? line.substr(20) : line);
+      at = end + 2;
+    }
+    return out;
+  }
+
+  // The date the server will see as today (it decides the years written above).
+  TDateTime Today = platform::SystemClock().Now();
+  const int StationNo;
+  const std::string ProgramDir;
+  const std::string DataDir;
+  const std::string StammDir;
+
+ private:
+  std::string Dir(const std::string& dir) const { return dir.empty() ? StammDir : dir; }
+
+  template <typename Record>
+  void WriteRecords(const char* stem, int reader_no, const std::map<int32_t, Record>& records,
+                    const std::string& dir) {
+    const int32_t high = records.empty() ? 0 : records.rbegin()->first;
+    std::string bytes(static_cast<size_t>(high + 1) * sizeof(Record), '\0');
+    for (const auto& [n, rec] : records)
+      std::memcpy(bytes.data() + static_cast<size_t>(n) * sizeof(Record), &rec, sizeof rec);
+    testing_support::WriteFile(Dir(dir) + stem + ZeroPad(StationNo, 2) + ZeroPad(reader_no, 2) + ".DAT",
+                               bytes);
+  }
+
+  std::map<int, std::string> ports_;
+};
+
+// A plan record: `default_model` outside the table, `days` from `start`.
+inline TZutPlanRecord Plan(double start, int32_t default_model, const std::vector<uint8_t>& days = {}) {
+  TZutPlanRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.DefaultModel = default_model;
+  rec.StartDate = start;
+  rec.DayCount = static_cast<int32_t>(days.size());
+  for (size_t i = 0; i < days.size() && i < kZutPlanDays; ++i) rec.DayModels[i] = days[i];
+  return rec;
+}
+
+// A model record with the same window on every day class (Monday..Sunday, special day).
+inline TZutModRecord Model(int16_t from, int16_t to) {
+  TZutModRecord rec;
+  std::memset(&rec, 0, sizeof rec);
+  for (int w = 0; w < kZutModDays; ++w) {
+    rec.FromMinute[w] = from;
+    rec.ToMinute[w] = to;
+  }
+  return rec;
+}
+
+}  // namespace station
