@@ -1,0 +1,290 @@
+// The korterm program end to end: a station directory, readers emulated on
+// pseudo-terminals, the program started as a process of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/UCodePage.h"
+#include "common/UTexts.h"
+#include "tests/core/SimReaders.h"
+#include "tests/core/StationFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using station::Model;
+using station::Plan;
+using station::SimPort;
+using station::TestStation;
+using station::WaitUntil;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+// One korterm process with its standard output and error in files.
+class Program {
+ public:
+  Program(const std::string& dir, std::vector<std::string> args) : out_(dir + "out.txt"), err_(dir + "err.txt") {
+    args.insert(args.begin(), KORTERM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, KORTERM_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Signal(int sig) const { kill(pid_, sig); }
+  // The exit status; -1 when the program still runs after `timeout_ms`.
+  int Wait(int timeout_ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!exited_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+  bool Running() { return Wait(0) == -1; }
+  std::string Out() const { return testing_support::ReadFile(out_); }
+  std::string Err() const { return testing_support::ReadFile(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    port1_ = std::make_unique<SimPort>(std::vector<uint8_t>{1, 2});
+    port2_ = std::make_unique<SimPort>(std::vector<uint8_t>{3});
+    st_.MapPort(1, port1_->Device());
+    st_.MapPort(2, port2_->Device());
+    st_.WriteLocal();
+    st_.WriteSettings(Terminals("Pforte"));
+    st_.WritePersons({{1, 4711, 'M', "Muster"}});
+    // At Tor person 1 may pass all day.
+    st_.WritePlans(2, {{1, Plan(0, 1)}});
+    st_.WriteModels(2, {{1, Model(0, 1439)}});
+  }
+
+  static std::vector<station::Terminal> Terminals(const std::string& first) {
+    return {{"MCR", 1, first}, {"ZMCR", 1, "Tor"}, {"MCR", 2, "Halle"}};
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"--program-dir", st_.ProgramDir, "--lock-file", lock_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  void WaitArmed() {
+    ASSERT_TRUE(port1_->WaitForPolls(1, 2));
+    ASSERT_TRUE(port1_->WaitForPolls(2, 2));
+    ASSERT_TRUE(port2_->WaitForPolls(3, 2));
+  }
+
+  void Read(SimPort& port, uint8_t address, int32_t badge) {
+    const size_t before = st_.Bookings().size();
+    port.Command("card " + std::to_string(address) + " " + std::to_string(badge));
+    ASSERT_TRUE(WaitUntil([&] { return st_.Bookings().size() > before; }));
+    ASSERT_TRUE(port.WaitForPolls(address, 1));
+  }
+
+  bool LogHas(const std::string& part, int timeout_ms = 10000) {
+    return WaitUntil([&] { return Contains(st_.LogLines(), part); }, timeout_ms);
+  }
+
+  TestStation st_;
+  testing_support::TempDir scratch_;
+  const std::string lock_ = scratch_ / "KORTERM.lock";
+  std::unique_ptr<SimPort> port1_;
+  std::unique_ptr<SimPort> port2_;
+};
+
+TEST_F(ProgramTest, ServesTheStationTakesDeliveriesAndStopsOnSigterm) {
+  Program korterm(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  WaitArmed();
+
+  Read(*port1_, 1, 4711);
+  ASSERT_TRUE(LogHas("Buchung Ausweis 4711 (M.Muster) "));
+  EXPECT_TRUE(LogHas("am Terminal \"S1T1 Pforte\""));
+  Read(*port1_, 2, 4711);
+  Read(*port2_, 3, 999);
+  const auto bookings = st_.Bookings();
+  ASSERT_EQ(bookings.size(), 3u);
+  EXPECT_EQ(bookings[0].Kind, 1);
+  EXPECT_EQ(bookings[1].Kind, 5);
+  EXPECT_EQ(bookings[1].AccessGranted, -1);
+  EXPECT_EQ(bookings[2].TermNo, 3);
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
+  EXPECT_TRUE(LogHas("Erlaubter Zutritt Ausweis 4711 (M.Muster) Leser \"Z1 Tor\""));
+  EXPECT_TRUE(LogHas("Buchung Ausweis 999 (" + std::string(texts::kInvalidBadgePerson) +
+                     "Ausweis!)"));
+
+  // New settings: the first terminal is renamed.
+  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", st_.SettingsText(Terminals("Eingang")));
+  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(st_.LogLines(), "MCR-Server gestartet") == 2; }));
+  EXPECT_TRUE(testing_support::Exists(st_.DataDir + "TEMPORIX.BAK"));
+  EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.NEU"));
+  WaitArmed();
+  Read(*port1_, 1, 4711);
+  EXPECT_TRUE(LogHas("am Terminal \"S1T1 Eingang\""));
+
+  // New master data: the person's name changes, without a log line or a rebuild.
+  const std::string neu = st_.DataDir + "STAMM.NEU/";
+  platform::CreateDirs(neu);
+  st_.WritePersons({{1, 4711, 'N', "Neumann"}}, neu);
+  ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(neu); }));
+  ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(st_.DataDir + "STAMM.STA"); }));
+  const size_t lines_before = st_.LogLines().size();
+  Read(*port1_, 1, 4711);
+  ASSERT_TRUE(LogHas("Buchung Ausweis 4711 (N.Neumann)"));
+  EXPECT_EQ(st_.LogLines().size(), lines_before + 1);
+
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+  const auto lines = st_.LogLines();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 1, lines.end()), ElementsAre("MCR-Server beendet"));
+  EXPECT_EQ(CountOf(lines, texts::kTakesNewSettings), 1u);
+  EXPECT_EQ(CountOf(lines, "MCR-Server beendet"), 2u);
+  // Every log line went to standard output as well, in UTF-8.
+  EXPECT_THAT(korterm.Out(), HasSubstr("MCR-Server gestartet"));
+  EXPECT_THAT(korterm.Out(), HasSubstr(Cp1252ToUtf8(texts::kTakesNewSettings)));
+  EXPECT_EQ(korterm.Err(), "");
+}
+
+TEST_F(ProgramTest, SecondInstanceEndsSilently) {
+  Program first(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  const size_t lines = st_.LogLines().size();
+  testing_support::TempDir other;
+  Program second(other.Path(), Args());
+  EXPECT_EQ(second.Wait(), 2);
+  EXPECT_EQ(second.Out(), "");
+  EXPECT_EQ(second.Err(), "");
+  EXPECT_EQ(st_.LogLines().size(), lines);
+  EXPECT_TRUE(first.Running());
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+}
+
+TEST_F(ProgramTest, HangupRebuildsTheServer) {
+  Program korterm(scratch_.Path(), Args({"-debug"}));
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  EXPECT_TRUE(LogHas("'Send     '#27#1#3#0'RV'"));
+  korterm.Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(st_.LogLines(), "MCR-Server gestartet") == 2; }));
+  EXPECT_TRUE(korterm.Running());
+  WaitArmed();
+  Read(*port1_, 1, 4711);
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+}
+
+TEST_F(ProgramTest, StartErrorsGoToStandardError) {
+  struct Case {
+    const char* name;
+    std::function<void(TestStation&)> setup;
+    std::string error;
+  } cases[] = {
+      {"port that cannot be opened",
+       [](TestStation& st) {
+         st.MapPort(2, st.DataDir + "missing");
+         st.WriteLocal();
+       },
+       "Comport 2 konnte nicht ge\xC3\xB6" "ffnet werden!"},
+      {"settings that cannot be read",
+       [](TestStation& st) { testing_support::WriteFile(st.DataDir + "TEMPORIX.INI", "[x]\r\n"); },
+       "Fehler beim Lesen der Grundeinstellung"},
+      {"master data missing",
+       [](TestStation& st) {
+         DeleteTree(st.StammDir);
+         testing_support::WriteFile(st.DataDir + "STAMM", "");
+       },
+       "Ministamm f\xC3\xBCr Station S1 nicht gefunden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStation st;
+    st.MapPort(1, port1_->Device());
+    st.MapPort(2, port2_->Device());
+    st.WriteLocal();
+    st.WriteSettings(Terminals("Pforte"));
+    st.WritePersons({});
+    c.setup(st);
+    testing_support::TempDir out;
+    Program korterm(out.Path(), {"--program-dir", st.ProgramDir, "--lock-file", lock_});
+    EXPECT_EQ(korterm.Wait(), 1);
+    EXPECT_EQ(korterm.Err(), "Fehler beim Starten des Temporix 32 - MCR-Server:\r\n" + c.error + "\n");
+  }
+}
+
+TEST_F(ProgramTest, FailedRebuildEndsWithStatusOne) {
+  Program korterm(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", "[Installation]\r\n");
+  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  EXPECT_EQ(korterm.Wait(), 1);
+  EXPECT_THAT(korterm.Err(), HasSubstr("Fehler beim Lesen der Grundeinstellung"));
+  EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+}
+
+TEST(ProgramOptions, HelpVersionAndWrongOptions) {
+  testing_support::TempDir dir;
+  Program help(dir.Path(), {"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  for (const char* part : {"--program-dir", "--lock-file", "-DEBUG", "S:<n>", "[Ports]", "COM3=",
+                           "LOCAL.INI", "TEMPORIX.NEU", "STAMM.NEU", "SIGHUP", "2   another instance"})
+    EXPECT_THAT(help.Out(), HasSubstr(part));
+  Program version(dir.Path(), {"--version"});
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.Out(), std::string("korterm ") + MCR_VERSION + "\n");
+  Program wrong(dir.Path(), {"--frobnicate"});
+  EXPECT_EQ(wrong.Wait(), 64);
+  EXPECT_THAT(wrong.Err(), HasSubstr("--frobnicate"));
+}
+
+}  // namespace
