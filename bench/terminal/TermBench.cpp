@@ -5,6 +5,7 @@
 // polling thread alone, the emulator runs on its own thread).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,20 @@
 #include "tools/mcr-sim/SimRunner.h"
 
 namespace {
+
+// The system clock, noting how much longer than asked its pauses took: on a
+// loaded machine that, not the line, is most of what exceeds the floor.
+class MeasuringClock final : public platform::Clock {
+ public:
+  double Now() const override { return platform::SystemClock().Now(); }
+  uint32_t Ticks() const override { return platform::SystemClock().Ticks(); }
+  void Sleep(uint32_t ms) override {
+    auto start = std::chrono::steady_clock::now();
+    platform::SystemClock().Sleep(ms);
+    overshoot += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - ms;
+  }
+  double overshoot = 0;  // ms in total
+};
 
 // Protocol work alone: in-memory readers and a clock whose pauses take no time.
 void BM_PollProtocolOnly(benchmark::State& state) {
@@ -37,12 +52,14 @@ BENCHMARK(BM_PollProtocolOnly)->Arg(0)->Arg(1);
 void BM_ExchangeInMemory(benchmark::State& state) {
   mcrsim::Emulator emulator({1});
   mcrsim::EmulatorLine line(emulator);
-  TTermMCR term(0, 1, 1, &line);
+  MeasuringClock clock;
+  TTermMCR term(0, 1, 1, &line, clock);
   std::string payload;
   for (auto _ : state) {
     if (term.Exchange('R', "", payload) != 0) state.SkipWithError("exchange failed");
     emulator.TakeRequests();
   }
+  state.counters["pause_over_ms"] = benchmark::Counter(clock.overshoot, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExchangeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
@@ -62,12 +79,18 @@ void BM_ExchangeOverPty(benchmark::State& state) {
   sim.Start();
   sim.Command(state.range(1) != 0 ? "repeat 1 12345" : "remove 1");
   sim.Sync(5000);
-  TTermMCR term(0, 1, 1, &pool);
+  MeasuringClock clock;
+  TTermMCR term(0, 1, 1, &pool, clock);
+  // Exchanges whose response was not complete when the 20 ms pause ended.
+  int late = 0;
+  term.OnLog = [&](TTerm*, const std::string& text) { late += text.find("Retry") != std::string::npos; };
   std::string payload;
   for (auto _ : state) {
     if (term.Exchange('R', "", payload) != 0) state.SkipWithError("exchange failed");
   }
   sim.Stop();
+  state.counters["late"] = benchmark::Counter(late, benchmark::Counter::kAvgIterations);
+  state.counters["pause_over_ms"] = benchmark::Counter(clock.overshoot, benchmark::Counter::kAvgIterations);
   state.SetLabel(std::string(options.pace ? "paced" : "at once") +
                  (state.range(1) != 0 ? ", card (11 bytes)" : ", nothing (7 bytes)"));
 }
