@@ -169,24 +169,40 @@ void TFile::OpenForRead(platform::File& file) {
   }
 }
 
-void TFile::LoadImage(FileImage& image) {
+bool TFile::ImageCovers(const FileImage& image, int64_t offset, int64_t needed, int64_t size) const {
+  if (image.name != FileName) return false;
+  if (image.length < needed) return true;  // an empty record: no bytes needed
+  if (offset < image.first) return false;
+  const int64_t stop = offset + std::min(size, image.length - offset);
+  return stop <= image.first + static_cast<int64_t>(image.bytes.size());
+}
+
+// Loads the window of the selected file that holds the record at `offset`:
+// the bytes before it when reading downwards, behind it when reading upwards.
+void TFile::LoadImage(FileImage& image, int64_t offset, int64_t size) {
+  const bool downwards = image.name != FileName || offset < image.first;
   platform::File file;
   OpenForRead(file);
   int64_t length = 0;
   CheckIo(file.Size(&length));
-  const int64_t wanted = std::max<int64_t>(0, std::min(length, image.limit));
-  image.bytes.assign(static_cast<size_t>(wanted), 0);
+  const int64_t stop = std::clamp<int64_t>(offset + size, 0, length);
+  int64_t first = std::clamp<int64_t>(offset, 0, stop);
+  int64_t last = std::min(length, first + image.window);
+  if (downwards) {
+    first = std::max<int64_t>(0, stop - image.window);
+    last = std::max(stop, first);
+  }
+  image.bytes.assign(static_cast<size_t>(last - first), 0);
   size_t got = 0;
-  CheckedSeek(file, 0);
+  CheckedSeek(file, first);
   CheckIo(file.Read(image.bytes.data(), image.bytes.size(), &got));
   file.Close();
+  image.bytes.resize(got);
   // A file cut short meanwhile counts with what is left of it.
-  if (static_cast<int64_t>(got) < wanted) {
-    image.bytes.resize(got);
-    length = static_cast<int64_t>(got);
-  }
-  image.length = length;
+  if (static_cast<int64_t>(got) < last - first) length = first + static_cast<int64_t>(got);
   image.name = FileName;
+  image.length = length;
+  image.first = first;
 }
 
 void TFile::ReadBody(FileImage* image, void* raw, void* user, int32_t dir_no, int32_t sub_no,
@@ -200,20 +216,18 @@ void TFile::ReadBody(FileImage* image, void* raw, void* user, int32_t dir_no, in
   const size_t size = static_cast<size_t>(std::max(RecSize, 0));
   size_t got = 0;
 
-  if (image != nullptr && image->name != FileName) LoadImage(*image);
-  const bool from_image =
-      image != nullptr &&
-      (image->length < needed ||
-       (offset >= 0 && offset + std::min<int64_t>(static_cast<int64_t>(size), image->length - offset) <=
-                           static_cast<int64_t>(image->bytes.size())));
-  if (from_image) {
+  const auto wanted = static_cast<int64_t>(size);
+  if (image != nullptr && !ImageCovers(*image, offset, needed, wanted)) {
+    LoadImage(*image, offset, wanted);
+  }
+  if (image != nullptr && ImageCovers(*image, offset, needed, wanted)) {
     if (image->length < needed) {
       InitRecord(buffer, user, dir_no, sub_no, rec_no);
       return;
     }
     std::memset(buffer, 0, size);
-    got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), image->length - offset));
-    std::memcpy(buffer, image->bytes.data() + offset, got);
+    got = static_cast<size_t>(std::min(wanted, image->length - offset));
+    std::memcpy(buffer, image->bytes.data() + (offset - image->first), got);
   } else {
     platform::File file;
     OpenForRead(file);

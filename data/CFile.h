@@ -105,12 +105,13 @@ class TFile {
   int32_t ReloadDepth = 0;    // reload in progress: reads and writes bypass the cache
 
  protected:
-  // The bytes of one file, loaded once to read many of its records: the first
-  // `limit` bytes at most. Reads through it behave exactly like ReadRecord.
+  // A window of one file's bytes, loaded once to read many of its records in a
+  // row. Reads through it behave exactly like ReadRecord.
   struct FileImage {
-    int64_t limit = 0;
+    int64_t window = int64_t{4} << 20;  // bytes loaded at a time
     std::string name;              // the file loaded; empty before the first read
     int64_t length = 0;            // length of the whole file
+    int64_t first = 0;             // offset of bytes[0] in the file
     std::vector<unsigned char> bytes;
   };
   void ReadRecordFrom(FileImage& image, void* raw, void* user, int32_t dir_no, int32_t sub_no,
@@ -123,7 +124,8 @@ class TFile {
   void WriteBody(void* raw, const void* user, int32_t dir_no, int32_t sub_no, int32_t rec_no);
   void DeleteBody(int32_t dir_no, int32_t sub_no, int32_t rec_no);
   void OpenForRead(platform::File& file);
-  void LoadImage(FileImage& image);
+  void LoadImage(FileImage& image, int64_t offset, int64_t size);
+  bool ImageCovers(const FileImage& image, int64_t offset, int64_t needed, int64_t size) const;
   bool IsEmptyRecord(const unsigned char* raw) const;
   void Decorate(Exception& e, const char* line_break, int32_t rec_no) const;
 

@@ -10,6 +10,9 @@ using namespace cfile_internal;
 
 namespace {
 
+// Memory a rebuild may take to hold every record in the caller's form.
+constexpr int64_t kMaxBuildBytes = int64_t{256} << 20;
+
 std::string IndexFileName(const std::string& data_file, int32_t index_no) {
   return ChangeFileExt(data_file, ".X" + std::to_string(index_no));
 }
@@ -274,7 +277,8 @@ void TIndexedFile::ReadForBuild(FileImage& image, void* raw, void* user, int32_t
 // Each record is read once, from the highest number down, and inserted with the
 // same binary search as TIndex::Add, comparing against the records already read
 // instead of reading them again: the same order, the same comparisons and the
-// same failure at the same record.
+// same failure at the same record. Should the records not fit in memory, the
+// search reads them from the file as TIndex::Add does.
 void TIndexedFile::BuildIndexes() {
   const int32_t high = HighRec;
   const int32_t low = MinRec;
@@ -284,20 +288,25 @@ void TIndexedFile::BuildIndexes() {
   }
   const size_t user_size = static_cast<size_t>(std::max(UserRecSize, 1));
   const int64_t count = high >= low ? int64_t{high} - low + 1 : 0;
-  std::vector<unsigned char> users(static_cast<size_t>(count) * user_size, 0);
+  const bool in_memory = count <= kMaxBuildBytes / static_cast<int64_t>(user_size);
+  std::vector<unsigned char> users(in_memory ? static_cast<size_t>(count) * user_size : user_size, 0);
   std::vector<unsigned char> raw(static_cast<size_t>(std::max(RecSize, 1)), 0);
   auto record = [&](int32_t rec_no) -> const unsigned char* {
     return users.data() + static_cast<size_t>(int64_t{rec_no} - low) * user_size;
   };
 
   FileImage image;
-  image.limit = SlotOffset(0, high) + DiskRecSize;
   for (int64_t rec_no = high; rec_no >= low; --rec_no) {
     const auto rec = static_cast<int32_t>(rec_no);
-    unsigned char* user = users.data() + static_cast<size_t>(rec_no - low) * user_size;
+    unsigned char* user = in_memory ? users.data() + static_cast<size_t>(rec_no - low) * user_size
+                                    : users.data();
     ReadForBuild(image, raw.data(), user, rec);
     for (int32_t i = 0; i < IndexCount; ++i) {
       TIndex& index = *Indexes[static_cast<size_t>(i)];
+      if (!in_memory) {
+        index.Add(user, rec);
+        continue;
+      }
       bool found = false;
       const int32_t pos = index.Search(
           user, [&](int32_t probe, const void* key) { return CompareKeys(record(probe), key, i); },

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/UCodePage.h"
 #include "common/UTexts.h"
@@ -413,6 +414,53 @@ TEST(TFile, RawIsUserAndOwnBuffer) {
   own.WriteRecord(raw, "12345678", 0, 0, 0);
   EXPECT_EQ(std::string(raw, 8), "rrrrrrrr");
   EXPECT_EQ(ReadFile(dir / "TEST.DAT"), "12345678ABCDEFGH");
+}
+
+TEST(TFile, ReadsThroughAFileImageLikeSingleReads) {
+  struct TImageFile : TTestFile {
+    using TTestFile::TTestFile;
+    using TFile::FileImage;
+    std::string ReadFrom(FileImage& image, int32_t rec_no) {
+      char raw[8] = {};
+      char user[8] = {};
+      ReadRecordFrom(image, raw, user, 0, 0, rec_no);
+      return std::string(user, 8);
+    }
+  };
+  TempDir dir;
+  std::string data;
+  for (char c = 'A'; c <= 'L'; ++c) data += std::string(8, c);
+  data.replace(16, 8, kBlank8);
+  data.replace(40, 8, "\x78\x56\x34\x12ZZZZ");
+  WriteFile(dir / "TEST.DAT", data + "XYZ");  // 12 whole slots and a half one
+  TImageFile file(dir.Path());
+  file.OnInitRecord = [](TFile&, void*, void* user, int32_t, int32_t, int32_t rec_no) {
+    static_cast<char*>(user)[0] = static_cast<char>('a' + rec_no);
+  };
+  const std::vector<std::vector<int32_t>> orders = {
+      {14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+      {5, 2, 9, 3, 12, 0, 11, 1},
+  };
+  for (int64_t window : {8, 20, 1000}) {
+    for (const auto& order : orders) {
+      TImageFile::FileImage image;
+      image.window = window;
+      for (int32_t rec_no : order) {
+        EXPECT_EQ(file.ReadFrom(image, rec_no), file.Read(rec_no)) << window << " " << rec_no;
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "TEST.DAT"), data + "XYZ");
+
+  // The first read through an image restores a missing file as a read does.
+  TempDir other;
+  WriteFile(other / "TEST.KBK", "AAAAAAAABBBBBBBB");
+  TImageFile restored(other.Path());
+  TImageFile::FileImage image;
+  EXPECT_EQ(restored.ReadFrom(image, 1), "BBBBBBBB");
+  EXPECT_EQ(restored.ReadFrom(image, 0), "AAAAAAAA");
+  EXPECT_EQ(ReadFile(other / "TEST.DAT"), "AAAAAAAABBBBBBBB");
 }
 
 }  // namespace
