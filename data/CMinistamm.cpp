@@ -104,7 +104,8 @@ void DecodeText(const unsigned char* raw, MiniRecord& rec) {
   if (!TryEncodeDateTime(stamp, &date)) throw EConvertError(texts::kInvalidDate);
   stamp.minute = line.Int(56, 2, "Minute", 0, 59);
   stamp.hour = line.Int(54, 2, "Stunde", 0, 23);
-  if (!TryEncodeDateTime(stamp, &rec.Stamp)) throw EConvertError(texts::kInvalidDate);
+  if (!TryEncodeDateTime(stamp, &date)) throw EConvertError(texts::kInvalidDate);
+  rec.Stamp = date;  // a packed field: no pointer to it
   rec.Changed = line.Int(58, 1, "Changed", 0, 1) == 1 ? 1 : 0;
   rec.Used = line.Int(59, 1, "Used", 0, 1) == 1 ? 1 : 0;
   for (int i = 0; i < kMiniInfoCount; ++i) {

@@ -104,7 +104,7 @@ TEST(MiniRecordText, DecodesTheWorkedExample) {
   EXPECT_EQ(rec.AuswNr, 4711);
   EXPECT_EQ(rec.Initial, 'M');
   EXPECT_EQ(MiniTextOf(rec.Name), "Mustermann");
-  EXPECT_EQ(rec.Stamp, At(2024, 3, 7, 8, 5));
+  EXPECT_EQ(double{rec.Stamp}, At(2024, 3, 7, 8, 5));
   EXPECT_EQ(rec.Changed, 0);
   EXPECT_EQ(rec.Used, 1);
   EXPECT_EQ(MiniTextOf(rec.InfoText[0]), "Abteilung 3");

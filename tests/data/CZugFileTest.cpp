@@ -64,7 +64,7 @@ TEST(ZutFiles, ReadsPlanRecordsAsStored) {
   plan.Read(1);
   EXPECT_EQ(plan.RecNo, 1);
   EXPECT_EQ(plan.Rec.DefaultModel, 5);
-  EXPECT_EQ(plan.Rec.StartDate, 45352.0);
+  EXPECT_EQ(double{plan.Rec.StartDate}, 45352.0);
   EXPECT_EQ(plan.Rec.DayCount, 3);
   EXPECT_EQ(plan.Rec.DayModels[1] & kZutModelMask, 5);
   EXPECT_NE(plan.Rec.DayModels[1] & kZutSpecialDay, 0);

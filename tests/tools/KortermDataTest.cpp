@@ -100,7 +100,7 @@ TEST_F(KortermDataTest, MakesMiniMasterDataThatTheServerFinds) {
     EXPECT_EQ(rec.RecNr, 3);
     EXPECT_EQ(rec.Initial, '\xC4');
     EXPECT_EQ(MiniTextOf(rec.Name), "\xC4pfelb\xE4umer");
-    EXPECT_EQ(rec.Stamp, At(2024, 3, 7, 8, 5));
+    EXPECT_EQ(double{rec.Stamp}, At(2024, 3, 7, 8, 5));
     EXPECT_EQ(rec.Pairs[1][0], 3);
     EXPECT_EQ(MiniTextOf(rec.InfoText[0]), "Abteilung 3");
     EXPECT_EQ(rec.InfoVal[0], 42);
@@ -168,7 +168,7 @@ TEST_F(KortermDataTest, MakesAccessPlansAndModelsTheServerReads) {
   TZutMod model(model_file);
   plan.Read(2);
   EXPECT_EQ(plan.Rec.DefaultModel, 0x83);
-  EXPECT_EQ(plan.Rec.StartDate, At(2024, 3, 1, 0, 0));
+  EXPECT_EQ(double{plan.Rec.StartDate}, At(2024, 3, 1, 0, 0));
   EXPECT_EQ(plan.Rec.DayCount, 3);
   EXPECT_EQ(plan.Rec.DayModels[0], 1);
   EXPECT_EQ(plan.Rec.DayModels[1], 0x85);

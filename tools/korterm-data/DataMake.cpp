@@ -162,10 +162,11 @@ int MakeMini(const std::string& input, const std::string& source, const std::str
         SetMiniText(rec.Name, TextField(f, 3, "name", kMiniTextLength));
         rec.Used = static_cast<uint8_t>(IntField(f, 4, "used", 0, 1, 1));
         rec.Changed = static_cast<uint8_t>(IntField(f, 5, "changed", 0, 1, 0));
-        rec.Stamp = 0;
-        if (!Field(f, 6).empty() && !ParseDateTime(f[6], &rec.Stamp)) {
+        TDateTime stamp = 0;
+        if (!Field(f, 6).empty() && !ParseDateTime(f[6], &stamp)) {
           throw LineError{"stamp \"" + f[6] + "\" is not dd.mm.yyyy hh:mm"};
         }
+        rec.Stamp = stamp;
         ParsePairs(Field(f, 7), rec);
         for (size_t i = 0; i < static_cast<size_t>(kMiniInfoCount); ++i) {
           const size_t at = 8 + 3 * i;
@@ -198,9 +199,11 @@ int MakePlan(const std::string& input, const std::string& source, const std::str
         TZutPlanRecord rec{};
         const int32_t rec_no = IntField(f, 0, "recnr", 0, kMaxRecNo, -1);
         if (rec_no < 0) throw LineError{"recnr missing"};
-        if (!f[1].empty() && !ParseDateTime(f[1], &rec.StartDate)) {
+        TDateTime start = 0;
+        if (!f[1].empty() && !ParseDateTime(f[1], &start)) {
           throw LineError{"startdate \"" + f[1] + "\" is not dd.mm.yyyy"};
         }
+        rec.StartDate = start;
         uint8_t entry = 0;
         if (!f[2].empty() && !ParseModelByte(f[2], &entry)) {
           throw LineError{"defaultmodel \"" + f[2] + "\" is not a model 0..127 (with * for a special day)"};
