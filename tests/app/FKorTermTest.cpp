@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Allocations that libraries under Qt keep until the end (fontconfig, libdbus).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace {
 
 QApplication* App() {
