@@ -8,9 +8,13 @@
 //
 // Failure: everything is an exception. An exception leaving ReadRecord,
 // WriteRecord or DeleteRecord keeps its class and code and has its message
-// rewritten to Title + "-Dateifehler" + line break + message + CR LF +
-// "(" file name "," record number ")". Index file errors carry " (" + index
-// file name + ")". Not thread-safe: one thread at a time per object.
+// rewritten to Title + "-Dateifehler" + line break (CR, for writes CR LF) +
+// message + CR LF + "(" file name "," record number ")". The engine's own
+// failures are EInOutError with code 0 ("Fehler beim Schreiben" for any short
+// write); platform failures keep their code. Index file errors carry " (" +
+// index file name + ")"; an index position that does not exist is EListError.
+// A missing record buffer is a programming error (std::invalid_argument).
+// Not thread-safe: one thread at a time per object.
 #pragma once
 
 #include <cstddef>
@@ -171,8 +175,8 @@ class TCachedFile : public TFile {
   // Stores a record, evicting the least recently used entry when full.
   int32_t AddEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, const void* raw,
                    const void* user);
-  const CacheEntry& Entry(int32_t index) const { return *Cache[static_cast<size_t>(index)]; }
-  int32_t EntryCount() const { return static_cast<int32_t>(Cache.size()); }
+  const CacheEntry& Entry(int32_t index) const { return *cache_[static_cast<size_t>(index)]; }
+  int32_t EntryCount() const { return static_cast<int32_t>(cache_.size()); }
 
   TDateTime LastAge = 0;      // time-stamp at the last check
   TDateTime ChangeTime = 0;   // moment a change was noticed; 0 when no window is open
@@ -182,14 +186,13 @@ class TCachedFile : public TFile {
 
  protected:
   void Busy(bool active);
-  platform::Clock& clock() const { return clock_; }
 
  private:
   CacheEntry* EntryAt(int32_t dir_no, int32_t sub_no, int32_t rec_no);
   void Touch(CacheEntry& entry);
   void CopyIn(CacheEntry& entry, const void* raw, const void* user) const;
 
-  std::vector<std::unique_ptr<CacheEntry>> Cache;  // sorted by address
+  std::vector<std::unique_ptr<CacheEntry>> cache_;  // sorted by address
   platform::Clock& clock_;
 };
 
@@ -282,7 +285,7 @@ class TIndexedFile : public TCachedFile {
  private:
   void ReadForBuild(FileImage& image, void* raw, void* user, int32_t rec_no);
 
-  std::vector<std::unique_ptr<TIndex>> Indexes;
+  std::vector<std::unique_ptr<TIndex>> indexes_;
 };
 
 template <typename Fetch>

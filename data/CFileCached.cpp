@@ -40,7 +40,7 @@ bool TCachedFile::FindEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, int3
   bool found = false;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const CacheEntry& e = *Cache[static_cast<size_t>(mid)];
+    const CacheEntry& e = *cache_[static_cast<size_t>(mid)];
     const auto at = std::make_tuple(e.DirNo, e.SubNo, e.RecNo);
     if (at < key) {
       lo = mid + 1;
@@ -58,7 +58,7 @@ bool TCachedFile::FindEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, int3
 
 CacheEntry* TCachedFile::EntryAt(int32_t dir_no, int32_t sub_no, int32_t rec_no) {
   int32_t pos = 0;
-  return FindEntry(dir_no, sub_no, rec_no, pos) ? Cache[static_cast<size_t>(pos)].get() : nullptr;
+  return FindEntry(dir_no, sub_no, rec_no, pos) ? cache_[static_cast<size_t>(pos)].get() : nullptr;
 }
 
 // Marks an entry used now. When the tick counter changes sign (it wraps), every
@@ -66,7 +66,7 @@ CacheEntry* TCachedFile::EntryAt(int32_t dir_no, int32_t sub_no, int32_t rec_no)
 void TCachedFile::Touch(CacheEntry& entry) {
   const auto now = static_cast<int32_t>(clock_.Ticks());
   entry.LastUse = now;
-  for (auto& e : Cache) {
+  for (auto& e : cache_) {
     if ((e->LastUse < 0) != (now < 0)) e->LastUse = now;
   }
 }
@@ -79,7 +79,7 @@ void TCachedFile::CopyIn(CacheEntry& entry, const void* raw, const void* user) c
 int32_t TCachedFile::AddEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, const void* raw,
                               const void* user) {
   std::unique_ptr<CacheEntry> entry;
-  if (EntryCount() < CacheSize || Cache.empty()) {
+  if (EntryCount() < CacheSize || cache_.empty()) {
     entry = std::make_unique<CacheEntry>();
     if (user != nullptr) entry->UserCopy.assign(static_cast<size_t>(std::max(UserRecSize, 0)), 0);
     if (raw != nullptr && !HasFlag(FlagOwnBuffer)) {
@@ -87,11 +87,11 @@ int32_t TCachedFile::AddEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, co
     }
   } else {
     // The least recently used entry makes room; it keeps its buffers.
-    auto victim = std::min_element(Cache.begin(), Cache.end(), [](const auto& a, const auto& b) {
+    auto victim = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
       return a->LastUse < b->LastUse;
     });
     entry = std::move(*victim);
-    Cache.erase(victim);
+    cache_.erase(victim);
   }
   CopyIn(*entry, raw, user);
   Touch(*entry);
@@ -102,13 +102,13 @@ int32_t TCachedFile::AddEntry(int32_t dir_no, int32_t sub_no, int32_t rec_no, co
   entry->FileName = FileName.substr(0, 255);
   int32_t pos = 0;
   FindEntry(dir_no, sub_no, rec_no, pos);
-  Cache.insert(Cache.begin() + pos, std::move(entry));
+  cache_.insert(cache_.begin() + pos, std::move(entry));
   return pos;
 }
 
 void TCachedFile::Flush(const std::string&) {
   // With or without a name the cache ends empty: entries of other files go as well.
-  Cache.clear();
+  cache_.clear();
 }
 
 void TCachedFile::Reload(const std::string& file_name, bool) {
@@ -195,7 +195,7 @@ void TCachedFile::ReadRecord(void* raw, void* user, int32_t dir_no, int32_t sub_
     Touch(*entry);
   } else {
     TFile::ReadRecord(raw, user, dir_no, sub_no, rec_no);
-    entry = Cache[static_cast<size_t>(AddEntry(dir_no, sub_no, rec_no, raw, user))].get();
+    entry = cache_[static_cast<size_t>(AddEntry(dir_no, sub_no, rec_no, raw, user))].get();
   }
 
   if (!numbered && age >= 0) {

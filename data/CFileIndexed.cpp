@@ -158,14 +158,14 @@ TIndexedFile::TIndexedFile(const std::string& path, const std::string& base_name
   Ext = ext.substr(0, 3);
   Path = path;
   SelectFile(0, 0, 1);
-  for (int32_t i = 0; i < IndexCount; ++i) Indexes.push_back(std::make_unique<TIndex>(*this, i));
+  for (int32_t i = 0; i < IndexCount; ++i) indexes_.push_back(std::make_unique<TIndex>(*this, i));
 }
 
-TIndexedFile::~TIndexedFile() { Indexes.clear(); }
+TIndexedFile::~TIndexedFile() { indexes_.clear(); }
 
 TIndex& TIndexedFile::Index(int32_t index_no) {
   if (index_no < 0 || index_no >= IndexCount) throw EListError(index_no);
-  return *Indexes[static_cast<size_t>(index_no)];
+  return *indexes_[static_cast<size_t>(index_no)];
 }
 
 int16_t TIndexedFile::CompareKeys(const void*, const void*, int32_t) { return 0; }
@@ -214,7 +214,7 @@ void TIndexedFile::WriteRecord(void* raw, const void* user, int32_t dir_no, int3
   };
   try {
     // The indexes follow the new content before the record is written.
-    for (auto& index : Indexes) index->Update(user, rec_no);
+    for (auto& index : indexes_) index->Update(user, rec_no);
     TCachedFile::WriteRecord(raw, user, dir_no, sub_no, rec_no);
   } catch (...) {
     done();
@@ -230,7 +230,7 @@ void TIndexedFile::Reload(const std::string& file_name, bool rebuild) {
   bool need_rebuild = false;
   if (!rebuild) {
     for (int32_t i = 0; i < IndexCount; ++i) {
-      TIndex& index = *Indexes[static_cast<size_t>(i)];
+      TIndex& index = *indexes_[static_cast<size_t>(i)];
       index.FileName = IndexFileName(name, i);
       index.LoadFromFile(need_rebuild);
     }
@@ -249,7 +249,7 @@ void TIndexedFile::ReadAt(void* raw, void* user, int32_t pos, int32_t index_no) 
   Counted busy(BusyCount);
   int32_t rec_no = pos;
   if (index_no >= 0 && index_no < IndexCount) {
-    const TIndex& index = *Indexes[static_cast<size_t>(index_no)];
+    const TIndex& index = *indexes_[static_cast<size_t>(index_no)];
     if (pos < 0 || pos >= index.Count()) return;
     rec_no = index.RecNoAt(pos);
   }
@@ -282,7 +282,7 @@ void TIndexedFile::ReadForBuild(FileImage& image, void* raw, void* user, int32_t
 void TIndexedFile::BuildIndexes() {
   const int32_t high = HighRec;
   const int32_t low = MinRec;
-  for (auto& index : Indexes) {
+  for (auto& index : indexes_) {
     index->Clear();
     index->SetCapacity(high);
   }
@@ -302,7 +302,7 @@ void TIndexedFile::BuildIndexes() {
                                     : users.data();
     ReadForBuild(image, raw.data(), user, rec);
     for (int32_t i = 0; i < IndexCount; ++i) {
-      TIndex& index = *Indexes[static_cast<size_t>(i)];
+      TIndex& index = *indexes_[static_cast<size_t>(i)];
       if (!in_memory) {
         index.Add(user, rec);
         continue;
@@ -315,6 +315,6 @@ void TIndexedFile::BuildIndexes() {
     }
     Progress("", static_cast<int32_t>(int64_t{high} - rec_no + 1));
   }
-  for (auto& index : Indexes) index->SaveToFile();
+  for (auto& index : indexes_) index->SaveToFile();
   ProgressDone();
 }
