@@ -101,7 +101,8 @@ TEST_F(BookingsTest, BinaryRecordIsTheBookingWithFlagCleared) {
   ASSERT_TRUE(bookings_->Write());
   std::string rec = File();
   ASSERT_EQ(rec.size(), 128u);
-  EXPECT_EQ(bookings_->Booking.Flag2, 0);
+  int16_t flag2 = bookings_->Booking.Flag2;  // a copy: the packed field is not aligned
+  EXPECT_EQ(flag2, 0);
   EXPECT_EQ(std::memcmp(rec.data(), &bookings_->Booking, 128), 0);
   // Little-endian fields at their offsets.
   EXPECT_EQ(static_cast<uint8_t>(rec[0]), 5);
