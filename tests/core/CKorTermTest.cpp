@@ -118,15 +118,15 @@ TEST_F(ServerTest, TimeReaderBooksAndLogsWithoutAnswer) {
   const auto bookings = st_.Bookings();
   ASSERT_EQ(bookings.size(), 1u);
   const TBookingRecord& b = bookings[0];
-  EXPECT_EQ(b.Kind, 1);
-  EXPECT_EQ(b.Badge, 4711);
+  EXPECT_EQ(+b.Kind, 1);
+  EXPECT_EQ(+b.Badge, 4711);
   EXPECT_EQ(MinuteOf(b.Time), MinuteOf(kMonday) + 7 * 60 + 58);
-  EXPECT_EQ(b.TermNo, 1);
-  EXPECT_EQ(b.StationNo, 1);
-  EXPECT_EQ(b.TimeReaderNo, 1);
-  EXPECT_EQ(b.AccessReaderNo, 0);
-  EXPECT_EQ(b.AccessGranted, 0);
-  EXPECT_EQ(b.Value1 | b.Value2 | b.Value3 | b.Value4, 0);
+  EXPECT_EQ(+b.TermNo, 1);
+  EXPECT_EQ(+b.StationNo, 1);
+  EXPECT_EQ(+b.TimeReaderNo, 1);
+  EXPECT_EQ(+b.AccessReaderNo, 0);
+  EXPECT_EQ(+b.AccessGranted, 0);
+  EXPECT_EQ(+b.Value1 | b.Value2 | b.Value3 | b.Value4, 0);
   EXPECT_TRUE(Contains(st_.LogLines(),
                        "Buchung Ausweis 4711 (M.Muster) 07:58 14.12.2026 am Terminal \"S1T1 Pforte\""));
   // Only the acknowledgement of the new card, no answer.
@@ -165,12 +165,12 @@ TEST_F(ServerTest, AccessReaderAnswersByPlanModelAndRanges) {
     SCOPED_TRACE(c.name);
     Read(*c.port, c.address, c.badge);
     const TBookingRecord b = st_.Bookings().back();
-    EXPECT_EQ(b.Kind, 5);
-    EXPECT_EQ(b.Badge, c.badge);
-    EXPECT_EQ(b.TimeReaderNo, 0);
-    EXPECT_EQ(b.AccessReaderNo, 1);
-    EXPECT_EQ(b.AccessGranted, c.granted);
-    EXPECT_EQ(b.TermNo, c.address);
+    EXPECT_EQ(+b.Kind, 5);
+    EXPECT_EQ(+b.Badge, c.badge);
+    EXPECT_EQ(+b.TimeReaderNo, 0);
+    EXPECT_EQ(+b.AccessReaderNo, 1);
+    EXPECT_EQ(+b.AccessGranted, c.granted);
+    EXPECT_EQ(+b.TermNo, c.address);
     EXPECT_THAT(station::Show(c.port->AnswersAfterCard(c.address, c.badge)),
                 ElementsAre("T 24 82", c.answer));
     EXPECT_TRUE(Contains(st_.LogLines(), c.line)) << c.line;
@@ -205,8 +205,8 @@ TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {
 
   Read(*port1_, 2, 4711);
   const TBookingRecord b = st_.Bookings().back();
-  EXPECT_EQ(b.Badge, 4711);
-  EXPECT_EQ(b.AccessGranted, 0);
+  EXPECT_EQ(+b.Badge, 4711);
+  EXPECT_EQ(+b.AccessGranted, 0);
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "Q 00"));
   const auto lines = st_.LogLines();
   EXPECT_TRUE(Contains(lines, texts::kInvalidMiniFormat));
@@ -214,7 +214,7 @@ TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {
                                   std::string(texts::kInvalidBadgePerson) + "Ausweis!)"));
   // Polling goes on: the next read at another reader is served.
   Read(*port2_, 3, 5501);
-  EXPECT_EQ(st_.Bookings().back().AccessGranted, -1);
+  EXPECT_EQ(+st_.Bookings().back().AccessGranted, -1);
 }
 
 TEST_F(ServerTest, FaultAndRecoveryAreLoggedOnce) {

@@ -153,10 +153,10 @@ TEST_F(ProgramTest, ServesTheStationTakesDeliveriesAndStopsOnSigterm) {
   Read(*port2_, 3, 999);
   const auto bookings = st_.Bookings();
   ASSERT_EQ(bookings.size(), 3u);
-  EXPECT_EQ(bookings[0].Kind, 1);
-  EXPECT_EQ(bookings[1].Kind, 5);
-  EXPECT_EQ(bookings[1].AccessGranted, -1);
-  EXPECT_EQ(bookings[2].TermNo, 3);
+  EXPECT_EQ(+bookings[0].Kind, 1);
+  EXPECT_EQ(+bookings[1].Kind, 5);
+  EXPECT_EQ(+bookings[1].AccessGranted, -1);
+  EXPECT_EQ(+bookings[2].TermNo, 3);
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
   EXPECT_TRUE(LogHas("Erlaubter Zutritt Ausweis 4711 (M.Muster) Leser \"Z1 Tor\""));
   EXPECT_TRUE(LogHas("Buchung Ausweis 999 (" + std::string(texts::kInvalidBadgePerson) +
