@@ -18,6 +18,11 @@
 
 // Allocations that libraries under Qt keep until the end (fontconfig, libdbus).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+// Qt is not built with the thread sanitizer, which therefore cannot see the
+// locks of Qt's own threads (the image conversion pool); see tsan-qt.supp.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 

@@ -246,4 +246,17 @@ kill -HUP "$pid"
 ended_with 1
 events_are "create 1 destroy 1 create 2 destroy 2 " || fail "after the failed rebuild: $(events)"
 
+# --- without a notification area the program keeps serving with its window -------------
+kill "${pids[1]}"  # the notification-area host
+wait "${pids[1]}" 2>/dev/null
+wait_for 30 "notification area gone" sh -c "! xdotool search --name '^panel\$'"
+rm -f "$work/prog/fake-events.log" "$work/prog/fake-error.txt"
+start
+wait_for 30 "notice of the missing notification area" grep -q 'no notification area' "$work/stderr"
+sleep 1.5  # a tick or two in that state
+running || fail "program ended without a notification area"
+[ "$(grep -c 'no notification area' "$work/stderr")" -eq 1 ] || fail "notice not given exactly once"
+kill -TERM "$pid"
+ended_with 0
+
 echo "PASS: tray program with a stand-in server; pictures in $shots"
