@@ -16,6 +16,7 @@
 #include "platform/FakeClock.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "common/UTexts.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
+#include "tests/support/TestSupport.h"
 
 extern char** environ;
 

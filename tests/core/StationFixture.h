@@ -1,26 +1,74 @@
 // A tiny station directory for server tests and benchmarks: the program folder
 // with LOCAL.INI (ports mapped to pseudo-terminals), the data directory with
 // TEMPORIX.INI, the master data (persons, access plans and models), and readers
-// of what the server wrote (bookings, log lines).
+// of what the server wrote (bookings, log lines). Needs no test framework, so
+// the benchmarks use it too; a file that cannot be written throws.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/UDateTime.h"
 #include "common/UHelpers.h"
-#include "platform/Clock.h"
 #include "data/CBuchung.h"
 #include "data/CMinistamm.h"
 #include "data/CZugFile.h"
+#include "platform/Clock.h"
 #include "platform/File.h"
-#include "tests/support/TestSupport.h"
 
 namespace station {
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// A fresh directory, removed with everything below it (made writable first).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = platform::TempDirectory() + "mcrstation.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ + "/";
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_symlink(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
 
 struct Terminal {
   std::string type;   // "MCR", "ZMCR", ...
@@ -37,7 +85,7 @@ struct Person {
 };
 
 class TestStation {
-  testing_support::TempDir root_;  // first: the paths below are built from it
+  ScratchDir root_;  // first: the paths below are built from it
 
  public:
   explicit TestStation(int station_no = 1)
@@ -56,7 +104,7 @@ class TestStation {
                        installation_lines + "[Ports]\r\n";
     for (const auto& [port, device] : ports_)
       text += "COM" + std::to_string(port) + "=" + device + "\r\n";
-    testing_support::WriteFile(ProgramDir + "LOCAL.INI", text);
+    WriteFile(ProgramDir + "LOCAL.INI", text);
   }
 
   // The text of a TEMPORIX.INI with this station and its terminals.
@@ -79,7 +127,7 @@ class TestStation {
   }
   void WriteSettings(const std::vector<Terminal>& terminals,
                      const std::string& installation_lines = "") {
-    testing_support::WriteFile(DataDir + "TEMPORIX.INI", SettingsText(terminals, installation_lines));
+    WriteFile(DataDir + "TEMPORIX.INI", SettingsText(terminals, installation_lines));
   }
 
   // MINI<nn>.DAT in `dir` (default: the STAMM directory), binary records.
@@ -97,7 +145,7 @@ class TestStation {
       rec.Used = 1;
       EncodeMiniRecord(rec, false, bytes.data() + static_cast<size_t>(p.rec_nr) * kMiniRecSize);
     }
-    testing_support::WriteFile(Dir(dir) + MiniName(), bytes);
+    WriteFile(Dir(dir) + MiniName(), bytes);
   }
   std::string MiniName() const { return "MINI" + ZeroPad(StationNo, 2) + ".DAT"; }
 
@@ -115,8 +163,8 @@ class TestStation {
   std::vector<TBookingRecord> Bookings() const {
     const std::string path = DataDir + "BUCHUNG" + std::to_string(StationNo) + ".DAT";
     std::vector<TBookingRecord> out;
-    if (!testing_support::Exists(path)) return out;
-    const std::string bytes = testing_support::ReadFile(path);
+    if (!Exists(path)) return out;
+    const std::string bytes = ReadFile(path);
     for (size_t at = 0; at + sizeof(TBookingRecord) <= bytes.size(); at += sizeof(TBookingRecord)) {
       TBookingRecord rec;
       std::memcpy(&rec, bytes.data() + at, sizeof rec);
@@ -129,8 +177,8 @@ class TestStation {
   // The log's lines without their time stamps ("dd.mm.yyyy hh:nn:ss;").
   std::vector<std::string> LogLines() const {
     std::vector<std::string> out;
-    if (!testing_support::Exists(LogPath())) return out;
-    const std::string text = testing_support::ReadFile(LogPath());
+    if (!Exists(LogPath())) return out;
+    const std::string text = ReadFile(LogPath());
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find("\r\n", at);
@@ -159,7 +207,7 @@ class TestStation {
     std::string bytes(static_cast<size_t>(high + 1) * sizeof(Record), '\0');
     for (const auto& [n, rec] : records)
       std::memcpy(bytes.data() + static_cast<size_t>(n) * sizeof(Record), &rec, sizeof rec);
-    testing_support::WriteFile(Dir(dir) + stem + ZeroPad(StationNo, 2) + ZeroPad(reader_no, 2) + ".DAT",
+    WriteFile(Dir(dir) + stem + ZeroPad(StationNo, 2) + ZeroPad(reader_no, 2) + ".DAT",
                                bytes);
   }
 
