@@ -146,7 +146,10 @@ QLabel* TFormKorTerm::NewLabel(QWidget* parent, int x, int y, const QString& tex
 void TFormKorTerm::FormCreate() {
   shell_.Create();
   if (shell_.CurrentState() != TServerShell::State::Closing && !Timer->isActive()) Timer->start();
-  if (QScreen* scr = screen()) move(scr->geometry().center() - QPoint(kWidth / 2, kHeight / 2));
+  if (QScreen* scr = screen()) {
+    QRect area = scr->geometry();
+    move(area.left() + (area.width() - kWidth) / 2, area.top() + (area.height() - kHeight) / 2);
+  }
 }
 
 void TFormKorTerm::TimerTimer() { shell_.Timer(); }

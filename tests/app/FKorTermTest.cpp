@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include <atomic>
 #include <memory>
@@ -165,6 +166,14 @@ TEST_F(FormTest, ComponentsHaveTheirPlacesSizesAndTexts) {
   }
   EXPECT_EQ(form_->LblError->parentWidget(), form_->PnlError);
   EXPECT_EQ(form_->IconError->parentWidget(), form_->PnlError);
+}
+
+TEST_F(FormTest, WindowIsCentredOnTheScreen) {
+  Start();
+  QRect screen = form_->screen()->geometry();
+  EXPECT_EQ(form_->x() - screen.left(), (screen.width() - 434) / 2);
+  EXPECT_EQ(form_->y() - screen.top(), (screen.height() - 200) / 2);
+  EXPECT_EQ(form_->size(), QSize(434, 200));
 }
 
 TEST_F(FormTest, MenuHoldsTheThreeItemsInOrder) {
