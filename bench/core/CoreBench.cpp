@@ -10,7 +10,8 @@
 // lookup, access decision, one booking appended and synced, one log line. The
 // mandated pauses lie outside it (they belong to the polling thread). Reported:
 // median and 99th percentile of single calls. The station lives in the
-// temporary directory (TMPDIR): on a disk the booking's sync dominates.
+// temporary directory (TMPDIR): on a disk the booking's sync dominates, which
+// BM_BookingWriteOnly shows alone; run with TMPDIR=/dev/shm for the rest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,43 +95,66 @@ void BM_PollCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_PollCycle)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_CardRead(benchmark::State& state) {
-  constexpr int kPersons = 9999;
-  constexpr int kReaderNo = 2;  // the ZMCR reader's position
-  station::TestStation st;
-  auto sim = StartSim({1, 2}, false);
-  if (!sim) {
-    state.SkipWithError("no pseudo-terminal");
-    return;
-  }
-  st.MapPort(1, sim->DevicePath());
-  st.WriteLocal();
-  st.WriteSettings({{"MCR", 1, "Pforte"}, {"ZMCR", 1, "Tor"}});
-  std::vector<station::Person> persons;
-  std::map<int32_t, TZutPlanRecord> plans;
-  for (int i = 1; i <= kPersons; ++i) {
-    persons.push_back({i, 100000 + i, 'P', std::string("Person ").append(std::to_string(i))});
-    plans[i] = station::Plan(platform::SystemClock().Now() - 10, i % 100,
-                             std::vector<uint8_t>(300, static_cast<uint8_t>(i % 128)));
-  }
-  std::map<int32_t, TZutModRecord> models;
-  for (int m = 0; m < 128; ++m) models[m] = station::Model(0, 1439);
-  st.WritePersons(persons);
-  st.WritePlans(kReaderNo, plans);
-  st.WriteModels(kReaderNo, models);
+// A started server on a station with an MCR and a ZMCR reader (position 2),
+// 9 999 persons, their access plans and 128 models that admit all day.
+struct CardReadStation {
+  static constexpr int kPersons = 9999;
+  static constexpr int kReaderNo = 2;
 
-  TKorTerm server(TServerOptions{st.ProgramDir, {}}, platform::SystemClock(), false);
-  if (!server.ErrorText().empty()) {
-    state.SkipWithError(server.ErrorText().c_str());
+  CardReadStation() {
+    sim = StartSim({1, 2}, false);
+    if (!sim) return;
+    st.MapPort(1, sim->DevicePath());
+    st.WriteLocal();
+    st.WriteSettings({{"MCR", 1, "Pforte"}, {"ZMCR", 1, "Tor"}});
+    std::vector<station::Person> persons;
+    std::map<int32_t, TZutPlanRecord> plans;
+    for (int i = 1; i <= kPersons; ++i) {
+      persons.push_back({i, 100000 + i, 'P', std::string("Person ").append(std::to_string(i))});
+      plans[i] = station::Plan(platform::SystemClock().Now() - 10, i % 100,
+                               std::vector<uint8_t>(300, static_cast<uint8_t>(i % 128)));
+    }
+    std::map<int32_t, TZutModRecord> models;
+    for (int m = 0; m < 128; ++m) models[m] = station::Model(0, 1439);
+    st.WritePersons(persons);
+    st.WritePlans(kReaderNo, plans);
+    st.WriteModels(kReaderNo, models);
+    server = std::make_unique<TKorTerm>(TServerOptions{st.ProgramDir, {}}, platform::SystemClock(),
+                                        false);
+  }
+  // Empty when the server runs.
+  std::string Error() const {
+    if (!sim) return "no pseudo-terminal";
+    return server->ErrorText();
+  }
+
+  station::TestStation st;
+  std::unique_ptr<mcrsim::Simulator> sim;
+  std::unique_ptr<TKorTerm> server;
+};
+
+void Report(benchmark::State& state, std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  if (samples.empty()) return;
+  state.counters["median_ms"] = samples[samples.size() / 2];
+  state.counters["p99_ms"] = samples[samples.size() * 99 / 100];
+  state.SetLabel("dir " + platform::TempDirectory());
+}
+
+void BM_CardRead(benchmark::State& state) {
+  CardReadStation s;
+  if (!s.Error().empty()) {
+    state.SkipWithError(s.Error().c_str());
     return;
   }
+  TKorTerm& server = *s.server;
   // A reader object of its own for the ZMCR terminal: the polling thread keeps
   // polling the handler's readers meanwhile.
-  TTermMCR reader(kReaderNo - 1, 1, 2);
+  TTermMCR reader(CardReadStation::kReaderNo - 1, 1, 2);
   std::vector<double> samples;
   int i = 0;
   for (auto _ : state) {
-    reader.LastBadge = 100000 + 1 + (i++ * 7919) % kPersons;
+    reader.LastBadge = 100000 + 1 + (i++ * 7919) % CardReadStation::kPersons;
     bool answer = false;
     int32_t number = 0;
     const auto t0 = Steady::now();
@@ -140,14 +164,32 @@ void BM_CardRead(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
     if (!answer || number != 2) state.SkipWithError("access not granted");
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["median_ms"] = samples[samples.size() / 2];
-    state.counters["p99_ms"] = samples[samples.size() * 99 / 100];
-  }
-  state.SetLabel("ZMCR, 9999 persons, dir " + platform::TempDirectory());
+  Report(state, samples);
 }
 BENCHMARK(BM_CardRead)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The share of the booking alone (appended and put on stable storage), for
+// reading the figure above.
+void BM_BookingWriteOnly(benchmark::State& state) {
+  CardReadStation s;
+  if (!s.Error().empty()) {
+    state.SkipWithError(s.Error().c_str());
+    return;
+  }
+  TKorTerm& server = *s.server;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    bool ok = false;
+    const auto t0 = Steady::now();
+    server.Handler->WithLock([&] { ok = server.Bookings->Write(); });
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    samples.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    if (!ok) state.SkipWithError("booking not written");
+  }
+  Report(state, samples);
+}
+BENCHMARK(BM_BookingWriteOnly)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
