@@ -235,6 +235,21 @@ TEST_F(ServerTest, FaultAndRecoveryAreLoggedOnce) {
   EXPECT_EQ(CountOf(lines, "Verbindung zu Terminal \"S1T1 Pforte\" wieder OK"), 1u);
 }
 
+TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {
+  StartServer();
+  server_->SetRestartPending(false);
+  WaitArmed();
+  // Noise bytes without end, and a broken frame that looks like a card report.
+  port1_->Command("flood on");
+  port1_->Command("noise 1b 00 08 02 52 ff");
+  Read(*port1_, 2, 4711);
+  port1_->Command("flood off");
+  EXPECT_EQ(+st_.Bookings().back().AccessGranted, -1);
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
+  // The reader on the other port was served all along.
+  EXPECT_FALSE(Contains(st_.LogLines(), "\"S1T3 Lager\" fehlerhaft"));
+}
+
 TEST_F(ServerTest, DebugSwitchTracesExchanges) {
   struct Case {
     std::vector<std::string> args;
