@@ -270,8 +270,7 @@ TEST_F(ServerTest, DeliveredMasterDataTakenOverWithoutLogLine) {
   server_->SetRestartPending(false);
   WaitArmed();
   const std::string neu = st_.DataDir + "STAMM.NEU/";
-  platform::CreateDirs(neu);
-  st_.WritePersons({{1, 4711, 'N', "Neu"}}, neu);
+  st_.DeliverPersons({{1, 4711, 'N', "Neu"}});
   ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(neu); }));
   ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(st_.DataDir + "STAMM.STA"); }));
   EXPECT_TRUE(testing_support::Exists(st_.StammDir + st_.MiniName()));
@@ -287,9 +286,7 @@ TEST_F(ServerTest, DeliveredSettingsRequestRebuild) {
   server_->SetRestartPending(false);
   const std::string old_ini = testing_support::ReadFile(st_.DataDir + "TEMPORIX.INI");
   const std::string neu = st_.SettingsText({{"MCR", 1, "Neu"}});
-  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", neu);
-  // A delivery with the very time of the loaded settings would not count.
-  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  st_.DeliverSettings(neu);
   ASSERT_TRUE(WaitUntil([&] { return server_->RestartPending(); }));
   EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.INI"), neu);
   EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.BAK"), old_ini);
@@ -303,8 +300,7 @@ TEST_F(ServerTest, SettingsBlockedByLeftoverStillRebuild) {
   testing_support::WriteFile(st_.DataDir + "TEMPORIX.SNE", "left over");
   StartServer();
   server_->SetRestartPending(false);
-  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", "new");
-  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  st_.DeliverSettings("new");
   ASSERT_TRUE(WaitUntil([&] { return server_->RestartPending(); }));
   EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.NEU"), "new");
   EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.SNE"), "left over");

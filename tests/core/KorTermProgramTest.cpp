@@ -164,8 +164,7 @@ TEST_F(ProgramTest, ServesTheStationTakesDeliveriesAndStopsOnSigterm) {
                      "Ausweis!)"));
 
   // New settings: the first terminal is renamed.
-  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", st_.SettingsText(Terminals("Eingang")));
-  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  st_.DeliverSettings(st_.SettingsText(Terminals("Eingang")));
   ASSERT_TRUE(WaitUntil([&] { return CountOf(st_.LogLines(), "MCR-Server gestartet") == 2; }));
   EXPECT_TRUE(testing_support::Exists(st_.DataDir + "TEMPORIX.BAK"));
   EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.NEU"));
@@ -175,8 +174,7 @@ TEST_F(ProgramTest, ServesTheStationTakesDeliveriesAndStopsOnSigterm) {
 
   // New master data: the person's name changes, without a log line or a rebuild.
   const std::string neu = st_.DataDir + "STAMM.NEU/";
-  platform::CreateDirs(neu);
-  st_.WritePersons({{1, 4711, 'N', "Neumann"}}, neu);
+  st_.DeliverPersons({{1, 4711, 'N', "Neumann"}});
   ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(neu); }));
   ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(st_.DataDir + "STAMM.STA"); }));
   const size_t lines_before = st_.LogLines().size();
@@ -266,8 +264,7 @@ TEST_F(ProgramTest, StartErrorsGoToStandardError) {
 TEST_F(ProgramTest, FailedRebuildEndsWithStatusOne) {
   Program korterm(scratch_.Path(), Args());
   ASSERT_TRUE(LogHas("MCR-Server gestartet"));
-  testing_support::WriteFile(st_.DataDir + "TEMPORIX.NEU", "[Installation]\r\n");
-  testing_support::SetFileTime(st_.DataDir + "TEMPORIX.NEU", 1700000000);
+  st_.DeliverSettings("[Installation]\r\n");
   EXPECT_EQ(korterm.Wait(), 1);
   EXPECT_THAT(korterm.Err(), HasSubstr("Fehler beim Lesen der Grundeinstellung"));
   EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");

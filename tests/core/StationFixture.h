@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,29 @@ class TestStation {
     }
     WriteFile(Dir(dir) + MiniName(), bytes);
   }
+  // Delivers new settings as the other programs do: written under another
+  // name, with a time of its own (one equal to the loaded settings' time would
+  // not count), then renamed into place in one step.
+  void DeliverSettings(const std::string& text) const {
+    const std::string tmp = DataDir + "TEMPORIX.TMP";
+    WriteFile(tmp, text);
+    std::error_code ec;
+    std::filesystem::last_write_time(
+        tmp, std::filesystem::last_write_time(tmp, ec) - std::chrono::hours(24 * 400), ec);
+    if (ec || platform::RenameNoReplace(tmp, DataDir + "TEMPORIX.NEU") != 0)
+      throw std::runtime_error("cannot deliver " + tmp);
+  }
+
+  // Delivers new master data with these persons: a directory built under
+  // another name, then renamed to STAMM.NEU in one step.
+  void DeliverPersons(const std::vector<Person>& persons) {
+    const std::string tmp = DataDir + "STAMM.TMP/";
+    platform::CreateDirs(tmp);
+    WritePersons(persons, tmp);
+    if (platform::RenameNoReplace(DataDir + "STAMM.TMP", DataDir + "STAMM.NEU") != 0)
+      throw std::runtime_error("cannot deliver " + tmp);
+  }
+
   std::string MiniName() const { return "MINI" + ZeroPad(StationNo, 2) + ".DAT"; }
 
   // ZPLN<ss><rr>.DAT: plan record n for person record n.
