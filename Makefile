@@ -5,7 +5,7 @@ GENERATOR  := -G Ninja
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan bench demo clean
+.PHONY: all deps build test test-asan test-tsan bench demo deb clean
 
 all: build
 
@@ -26,6 +26,18 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DMCR_SANITIZE=thread -DMCR_BUILD_BENCH=OFF"
 
+# The demo station in ./demo-station: builds the three programs it needs and runs
+# them on emulated readers. Options through DEMO_ARGS, e.g. DEMO_ARGS=--keep-running.
+DEMO_ARGS ?=
+demo: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DMCR_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target korterm mcr-sim korterm-data
+	tools/demo/korterm-demo.sh --bin $(BUILD)/bin --dir demo-station $(DEMO_ARGS)
+
+# The Debian package of the server, in $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
 bench: BUILD = build-release
 bench: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMCR_BUILD_TESTS=OFF
@@ -33,4 +45,4 @@ bench: deps
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release demo-station
