@@ -221,7 +221,9 @@ std::string RightPart(const std::string& s, int32_t count) {
 std::string ZeroPad(int32_t value, int32_t width) {
   if (value >= 0) return RightPart("0000000000" + std::to_string(value), width);
   int64_t magnitude = -static_cast<int64_t>(value);
-  return "-" + RightPart("0000000000" + std::to_string(magnitude), width - 1);
+  std::string result = "-";
+  result += RightPart("0000000000" + std::to_string(magnitude), width - 1);
+  return result;
 }
 
 TDateTime HourMinToTime(int32_t hours, int32_t minutes) {
