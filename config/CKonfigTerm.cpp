@@ -138,18 +138,18 @@ void TKonfigTerm::ReadLocal() {
   Display = ini.ReadInteger(kInstallation, "Display", 1);
 }
 
-void TKonfigTerm::TakeOverDelivery() {
-  const std::string sne = DataDir + kTemporixSne;
-  if (platform::RenameNoReplace(DataDir + kTemporixNeu, sne) != 0) return;
+void TakeOverSettings(const std::string& data_dir) {
+  const std::string sne = data_dir + kTemporixSne;
+  if (platform::RenameNoReplace(data_dir + kTemporixNeu, sne) != 0) return;
   // Results ignored: a step that fails leaves the names where they are.
-  platform::DeleteFile(DataDir + kTemporixBak);
-  platform::RenameNoReplace(DataDir + kTemporixIni, DataDir + kTemporixBak);
-  platform::RenameNoReplace(sne, DataDir + kTemporixIni);
+  platform::DeleteFile(data_dir + kTemporixBak);
+  platform::RenameNoReplace(data_dir + kTemporixIni, data_dir + kTemporixBak);
+  platform::RenameNoReplace(sne, data_dir + kTemporixIni);
 }
 
 void TKonfigTerm::ReadInstallation() {
   SettingsError = true;
-  TakeOverDelivery();
+  TakeOverSettings(DataDir);
 
   const std::string file = DataDir + kTemporixIni;
   try {

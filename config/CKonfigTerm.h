@@ -27,6 +27,11 @@ std::string ResolveProgramDir(const std::string& option);
 // The data directory of a program folder: its parent folder + "DATAMCR/". A program
 // folder at the root gives "/DATAMCR/".
 std::string DataDirFor(const std::string& program_dir);
+// The hand-over of delivered settings in `data_dir`: TEMPORIX.NEU becomes
+// TEMPORIX.SNE, then the old TEMPORIX.INI becomes TEMPORIX.BAK (an older one is
+// deleted first) and TEMPORIX.SNE becomes TEMPORIX.INI. No rename replaces
+// anything; nothing happens when the first one fails; later results are ignored.
+void TakeOverSettings(const std::string& data_dir);
 
 class TKonfigTerm {
  public:
@@ -125,8 +130,6 @@ class TKonfigTerm {
   void ReadLocal();
   void ReadInstallation();
   void SelectStation();
-  // Moves a delivered TEMPORIX.NEU into place; TEMPORIX.INI becomes TEMPORIX.BAK.
-  void TakeOverDelivery();
 
   platform::Clock& clock_;
   std::string ProgramDir_;

@@ -18,10 +18,6 @@ std::unique_ptr<TLogFile> LogFile;
 
 namespace {
 
-constexpr char kTemporixNeu[] = "TEMPORIX.NEU";
-constexpr char kTemporixSne[] = "TEMPORIX.SNE";
-constexpr char kTemporixIni[] = "TEMPORIX.INI";
-constexpr char kTemporixBak[] = "TEMPORIX.BAK";
 constexpr char kStamm[] = "STAMM";
 constexpr char kStammNeu[] = "STAMM.NEU";
 constexpr char kStammSne[] = "STAMM.SNE";
@@ -213,13 +209,7 @@ std::string TKorTerm::GetStateText() const {
 }
 
 void TKorTerm::NewSettings(TTermMCRHandler*) {
-  const std::string& d = KonfigTerm->DataDir;
-  if (platform::RenameNoReplace(d + kTemporixNeu, d + kTemporixSne) == 0) {
-    // Outcomes not looked at: a failed step leaves the names where they are.
-    platform::DeleteFile(d + kTemporixBak);
-    platform::RenameNoReplace(d + kTemporixIni, d + kTemporixBak);
-    platform::RenameNoReplace(d + kTemporixSne, d + kTemporixIni);
-  }
+  TakeOverSettings(KonfigTerm->DataDir);
   RestartPending_ = true;
 }
 
