@@ -84,6 +84,7 @@ case "$mode" in
     "$demo" --bin "$bin" --dir "$station" --pause 0 >"$tmp/out.txt" 2>&1 || rc=$?
     [ "$rc" -eq 0 ] || fail "demo ended with $rc"
     check "no process or link left" nothing_left
+    check "nothing on korterm's standard error" test ! -s "$station/run/korterm.err"
 
     expected=$'1;1001;1;0\n1;4242;1;0\n5;1002;2;1\n5;1017;2;0\n5;9001;2;1\n5;1021;2;0\n5;1003;3;1\n5;1006;3;0\n1;1004;1;0\n5;1002;2;1\n5;1021;2;1'
     got="$(bookings)"

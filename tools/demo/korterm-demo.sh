@@ -186,6 +186,7 @@ make_stamm "$stamm" "$csv/persons.csv" "$csv/plans-tor.csv"
 
 # ------------------------------------------------------------------ processes
 korterm_pid=""
+korterm_status=0
 sim_pids=()
 tail_pid=""
 stopped=0
@@ -201,7 +202,8 @@ stop_all() {
       sleep 0.1
     done
     kill -KILL "$korterm_pid" 2>/dev/null || true
-    wait "$korterm_pid" 2>/dev/null || true
+    korterm_status=0
+    wait "$korterm_pid" 2>/dev/null || korterm_status=$?
   fi
   exec 3>&- 4>&-
   local pid
@@ -427,3 +429,6 @@ sleep 0.5
 say "stopping"
 stop_all
 summary
+if [ "$korterm_status" -ne 0 ]; then
+  fail "korterm ended with status $korterm_status"
+fi
