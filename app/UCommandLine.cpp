@@ -1,16 +1,5 @@
 #include "app/UCommandLine.h"
 
-#include <cctype>
-
-namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 TCommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   TCommandLine cl;
   for (size_t i = 0; i < argv.size(); ++i) {
@@ -47,11 +36,4 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& argv) {
     }
   }
   return cl;
-}
-
-bool HasDebugSwitch(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size() && i < 2; ++i) {
-    if (Upper(args[i]) == "-DEBUG") return true;
-  }
-  return false;
 }

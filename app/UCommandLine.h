@@ -16,6 +16,3 @@ struct TCommandLine {
 };
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& argv);
-
-// True when "-DEBUG", in any letter case, is the first or second system argument.
-bool HasDebugSwitch(const std::vector<std::string>& args);

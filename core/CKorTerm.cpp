@@ -16,6 +16,15 @@
 
 std::unique_ptr<TLogFile> LogFile;
 
+bool HasDebugSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size() && i < 2; ++i) {
+    std::string arg = args[i];
+    for (char& c : arg) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (arg == "-DEBUG") return true;
+  }
+  return false;
+}
+
 namespace {
 
 constexpr char kStamm[] = "STAMM";
@@ -46,18 +55,6 @@ std::string Format(const char* format, ...) {
   va_end(again);
   va_end(args);
   return out;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// "-DEBUG" in any letter case as the first or second argument.
-bool DebugRequested(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size() && i < 2; ++i)
-    if (Upper(args[i]) == "-DEBUG") return true;
-  return false;
 }
 
 void Log(const std::string& text) {
@@ -120,7 +117,7 @@ void TKorTerm::Start() {
     SerialConnection = std::make_unique<TSerialConnection>(
         [ports](int32_t port_no) { return ports->DeviceForPort(port_no); });
     Handler = std::make_unique<TTermMCRHandler>();
-    if (DebugRequested(options_.Args)) {
+    if (HasDebugSwitch(options_.Args)) {
       Handler->OnReaderLog = [this](TTerm* reader, const std::string& text) { ReaderLog(reader, text); };
     }
     Handler->OnReaderState = [this](TTermMCRHandler* sender, TTermMCR* reader) {

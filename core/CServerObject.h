@@ -31,5 +31,9 @@ struct TServerOptions {
   std::vector<std::string> Args;   // the system's arguments: "S:" n first, "-DEBUG" first or second
 };
 
+// True when "-DEBUG", in any letter case, is the first or second system argument:
+// the reader trace then goes to the log.
+bool HasDebugSwitch(const std::vector<std::string>& args);
+
 // Builds and starts the MCR-Server; defined with the server object.
 std::unique_ptr<TServerObject> CreateKorTerm(const TServerOptions& options);

@@ -103,7 +103,7 @@ void TControlThread::Execute() {
       Handler.ReportError(kUnknownError);
     }
     if (again) continue;
-    // The turn, in short steps so that a termination request ends it at once.
+    // The 500 ms turn; a termination request ends it at once.
     if (!Pause(TTermMCRHandler::kControlTurnMs)) return;
   }
 }

@@ -12,27 +12,11 @@ TEST(CommandLine, TakesOurOptionsOutFirst) {
   EXPECT_EQ(cl.ProgramDir, "/opt/t/BIN");
   EXPECT_EQ(cl.LockFile, "/tmp/k.lock");
   EXPECT_EQ(cl.Args, (Args{"S:3", "-debug"}));
-  EXPECT_TRUE(HasDebugSwitch(cl.Args));
 
   EXPECT_TRUE(ParseCommandLine({"--help"}).Help);
   EXPECT_TRUE(ParseCommandLine({"--version"}).Version);
   EXPECT_EQ(ParseCommandLine({"--program-dir"}).Error, "option --program-dir needs a value");
   EXPECT_EQ(ParseCommandLine({"--frobnicate"}).Error, "unknown option --frobnicate");
-}
-
-TEST(CommandLine, DebugSwitchCountsAsFirstOrSecondArgumentOnly) {
-  struct Case {
-    Args args;
-    bool debug;
-  } cases[] = {
-      {{"-DEBUG"}, true},           {{"S:1", "-Debug"}, true}, {{"S:1", "x", "-DEBUG"}, false},
-      {{}, false},                  {{"DEBUG"}, false},        {{"-DEBUGX"}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(HasDebugSwitch(c.args), c.debug) << ::testing::PrintToString(c.args);
-  }
-  // Our options do not count as positions.
-  EXPECT_TRUE(HasDebugSwitch(ParseCommandLine({"--lock-file", "x", "S:2", "-debug"}).Args));
 }
 
 }  // namespace

@@ -250,6 +250,19 @@ TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {
   EXPECT_FALSE(Contains(st_.LogLines(), "\"S1T3 Lager\" fehlerhaft"));
 }
 
+TEST(DebugSwitch, CountsAsFirstOrSecondArgumentOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    bool debug;
+  } cases[] = {
+      {{"-DEBUG"}, true},           {{"S:1", "-Debug"}, true}, {{"S:1", "x", "-DEBUG"}, false},
+      {{}, false},                  {{"DEBUG"}, false},        {{"-DEBUGX"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasDebugSwitch(c.args), c.debug) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST_F(ServerTest, DebugSwitchTracesExchanges) {
   struct Case {
     std::vector<std::string> args;
