@@ -303,9 +303,12 @@ bool TKorTerm::CheckAccess(const MiniRecord& Record, int32_t ReaderNo, TDateTime
     if (window < 1) return false;
     ZutMod->Read(model & kZutModelMask);
 
-    // When is cut to the whole minute already; counting minutes from the day's
-    // start keeps 08:00 from becoming 07:59 by rounding.
-    const int64_t minute = MinuteOf(When) - static_cast<int64_t>(std::trunc(When)) * 1440;
+    // The minute of the day from the decoded clock time: the product of a
+    // minute-aligned date-time and 1440 may fall just below the whole number,
+    // which would turn 08:00 into 07:59.
+    DateTimeParts parts;
+    if (!TryDecodeDateTime(When, &parts)) return false;
+    const int32_t minute = parts.hour * 60 + parts.minute;
     const TZutModRecord& m = ZutMod->Rec;
     return m.FromMinute[window - 1] <= minute && minute <= m.ToMinute[window - 1];
   } catch (...) {

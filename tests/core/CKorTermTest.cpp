@@ -483,6 +483,22 @@ TEST_F(AccessTest, WindowBoundsAreInclusive) {
   EXPECT_FALSE(Allowed(At(2026, 12, 15, 12, 0)));
 }
 
+TEST_F(AccessTest, EveryMinuteOfTheDayAsACardReadStampsIt) {
+  TZutModRecord office = Model(0, 0);
+  // On this Monday, 08:04 and 16:03 are minutes whose booking time times 1440
+  // falls a hair below the whole number: they sit on and just past the bounds.
+  office.FromMinute[0] = 484;
+  office.ToMinute[0] = 962;
+  st_.WritePlans(1, {{1, Plan(kMonday, 3)}});
+  st_.WriteModels(1, {{3, office}});
+  // The booking time is the whole-minute count divided by 1440, as a card read stamps it.
+  const int64_t first = MinuteOf(kMonday + 1.0 / 86400);
+  for (int m = 0; m < 1440; ++m) {
+    const TDateTime when = static_cast<double>(first + m) / 1440.0;
+    ASSERT_EQ(Allowed(when), m >= 484 && m <= 962) << "minute " << m;
+  }
+}
+
 TEST_F(AccessTest, DayTableAndSpecialDays) {
   // Model 1: Tuesday only; model 3: Sunday only; the special day window: only model 3.
   TZutModRecord tuesday = Model(1, 0);
