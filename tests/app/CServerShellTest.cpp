@@ -2,31 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "tests/app/FakeServer.h"
+
 namespace {
-
-// A server object whose start outcome and reader state the test sets.
-class FakeServer : public TServerObject {
- public:
-  FakeServer(std::string error, std::vector<std::string>* events, int id)
-      : error_(std::move(error)), events_(events), id_(id) {}
-  ~FakeServer() override { events_->push_back("destroy " + std::to_string(id_)); }
-  std::string ErrorText() const override { return error_; }
-  bool RestartPending() const override { return restart_; }
-  void SetRestartPending(bool pending) override { restart_ = pending; }
-  int32_t FaultCount() const override { return faults_; }
-  std::string GetStateText() const override { return state_text_; }
-
-  std::string error_;
-  std::atomic<bool> restart_{true};
-  std::atomic<int32_t> faults_{0};
-  std::string state_text_ = "Verbindungsfehler";
-  std::vector<std::string>* events_;
-  int id_;
-};
 
 class RecordingView : public TShellView {
  public:

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/FakeServer.h"
+
 // Allocations that libraries under Qt keep until the end (fontconfig, libdbus).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 // Qt is not built with the thread sanitizer, which therefore cannot see the
@@ -38,24 +40,6 @@ QApplication* App() {
   return app;
 }
 
-class FakeServer : public TServerObject {
- public:
-  FakeServer(std::string error, std::vector<std::string>* events, int id)
-      : error_(std::move(error)), events_(events), id_(id) {}
-  ~FakeServer() override { events_->push_back("destroy " + std::to_string(id_)); }
-  std::string ErrorText() const override { return error_; }
-  bool RestartPending() const override { return restart_; }
-  void SetRestartPending(bool pending) override { restart_ = pending; }
-  int32_t FaultCount() const override { return faults_; }
-  std::string GetStateText() const override { return state_text_; }
-
-  std::string error_;
-  std::atomic<bool> restart_{true};
-  std::atomic<int32_t> faults_{0};
-  std::string state_text_ = "Terminal \"S1T2 Tor\" gest\xF6rt";
-  std::vector<std::string>* events_;
-  int id_;
-};
 
 const char kErrorText[] = "Fehler beim Starten des Temporix 32 - MCR-Server:\r\nComport 3 konnte nicht ge\xF6" "ffnet werden!";
 const char kErrorShown[] = "Fehler beim Starten des Temporix 32 - MCR-Server:\nComport 3 konnte nicht ge\xC3\xB6" "ffnet werden!";
@@ -76,7 +60,8 @@ class FormTest : public ::testing::Test {
         [this] {
           std::string error = errors_.empty() ? "" : errors_.front();
           if (!errors_.empty()) errors_.erase(errors_.begin());
-          auto server = std::make_unique<FakeServer>(error, &events_, ++created_);
+          auto server = std::make_unique<FakeServer>(error, &events_, ++created_,
+                                                     "Terminal \"S1T2 Tor\" gest\xF6rt");
           last_ = server.get();
           return server;
         },
