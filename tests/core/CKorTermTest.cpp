@@ -94,14 +94,7 @@ class ServerTest : public testing::Test {
     ASSERT_TRUE(port2_->WaitForPolls(3, 2));
   }
 
-  // Presents `badge` at `address` and waits for its booking.
-  void Read(SimPort& port, uint8_t address, int32_t badge) {
-    const size_t before = st_.Bookings().size();
-    port.Command("card " + std::to_string(address) + " " + std::to_string(badge));
-    ASSERT_TRUE(WaitUntil([&] { return st_.Bookings().size() > before; }));
-    // The answer follows the booking; the next poll shows it was sent.
-    ASSERT_TRUE(port.WaitForPolls(address, 1));
-  }
+  void Read(SimPort& port, uint8_t address, int32_t badge) { PresentCard(st_, port, address, badge); }
 
   TestStation st_;
   platform::FakeClock clock_;

@@ -124,12 +124,7 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(port2_->WaitForPolls(3, 2));
   }
 
-  void Read(SimPort& port, uint8_t address, int32_t badge) {
-    const size_t before = st_.Bookings().size();
-    port.Command("card " + std::to_string(address) + " " + std::to_string(badge));
-    ASSERT_TRUE(WaitUntil([&] { return st_.Bookings().size() > before; }));
-    ASSERT_TRUE(port.WaitForPolls(address, 1));
-  }
+  void Read(SimPort& port, uint8_t address, int32_t badge) { PresentCard(st_, port, address, badge); }
 
   bool LogHas(const std::string& part, int timeout_ms = 10000) {
     return WaitUntil([&] { return Contains(st_.LogLines(), part); }, timeout_ms);

@@ -75,6 +75,15 @@ class SimPort {
 };
 
 // "T 24 82", "Q 00", ...: a request's command and data for messages.
+// Presents `badge` at `address` and waits for its booking; the answer follows
+// the booking, and the reader's next poll shows it was sent.
+inline void PresentCard(TestStation& st, SimPort& port, uint8_t address, int32_t badge) {
+  const size_t before = st.Bookings().size();
+  port.Command("card " + std::to_string(address) + " " + std::to_string(badge));
+  ASSERT_TRUE(WaitUntil([&] { return st.Bookings().size() > before; }));
+  ASSERT_TRUE(port.WaitForPolls(address, 1));
+}
+
 inline std::string Show(const mcrsim::Request& q) {
   static const char* hex = "0123456789ABCDEF";
   std::string out(1, static_cast<char>(q.command));
