@@ -5,7 +5,7 @@ GENERATOR  := -G Ninja
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan bench demo deb clean
+.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke clean
 
 all: build
 
@@ -34,6 +34,29 @@ demo: deps
 	cmake --build $(BUILD) -j $(JOBS) --target korterm mcr-sim korterm-data
 	tools/demo/korterm-demo.sh --bin $(BUILD)/bin --dir demo-station $(DEMO_ARGS)
 
+# Fuzz targets (libFuzzer, clang, address+undefined) in build-fuzz. fuzz-smoke runs
+# each briefly on its seed corpus; longer runs: fuzz/run.sh --seconds N [TARGET...].
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 15
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++-14 -DMCR_WERROR=ON \
+	  -DMCR_SANITIZE=address -DMCR_BUILD_FUZZ=ON -DMCR_BUILD_TESTS=OFF -DMCR_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz
+
+fuzz-smoke: fuzz
+	fuzz/run.sh --bin $(FUZZ_BUILD)/bin --seconds $(FUZZ_SECONDS)
+
+# A soak run: korterm with 8 emulated readers on 3 lines under random cards, noise,
+# silent readers and deliveries for MINUTES minutes, then judged (tools/soak/).
+# The station is kept in a fresh directory under /tmp for a look afterwards.
+MINUTES   ?= 2
+SOAK_ARGS ?= --allow-unbooked-top-bit  # until badges >= 2^31 are booked
+soak: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DMCR_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target korterm mcr-sim korterm-data
+	tools/soak/soak.py --bin $(BUILD)/bin --dir "$$(mktemp -d /tmp/korterm-soak.XXXXXX)" \
+	  --minutes $(MINUTES) $(SOAK_ARGS)
+
 # The Debian package of the server, in $(BUILD)/.
 deb: build
 	cd $(BUILD) && cpack -G DEB
@@ -45,4 +68,4 @@ bench: deps
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan build-release demo-station
+	rm -rf build build-asan build-tsan build-release build-fuzz demo-station
