@@ -58,7 +58,12 @@ int DayOfTheWeek(TDateTime value) {
   return static_cast<int>(w) + 1;
 }
 
-int64_t MinuteOf(TDateTime value) { return static_cast<int64_t>(std::trunc(value * 1440.0)); }
+int64_t MinuteOf(TDateTime value) {
+  const double minutes = std::trunc(value * 1440.0);
+  // No number, or beyond what 64 bits hold (2^63 is exact as a double): 0.
+  if (!(std::fabs(minutes) < 9223372036854775808.0)) return 0;
+  return static_cast<int64_t>(minutes);
+}
 
 std::string FormatDateTimeText(TDateTime value) {
   DateTimeParts p;

@@ -26,7 +26,7 @@ int YearOf(TDateTime value);
 int MonthOf(TDateTime value);
 // Monday 1 ... Sunday 7; 0 for a value that cannot be decoded.
 int DayOfTheWeek(TDateTime value);
-// Whole minutes: the integer part of value × 1440.
+// Whole minutes: the integer part of value × 1440; 0 for no number or one beyond 64 bits.
 int64_t MinuteOf(TDateTime value);
 
 // "dd.mm.yyyy hh:nn:ss"; an empty text when the value cannot be decoded.

@@ -61,4 +61,13 @@ TEST(DateTime, CalendarParts) {
   EXPECT_NE(MinuteOf(Make(2026, 1, 1, 10, 31)), MinuteOf(Make(2026, 1, 1, 10, 30, 59)));
 }
 
+TEST(DateTime, MinuteOfAValueThatIsNoTimeIsZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double value : {nan, inf, -inf, 1e300, -1e300}) {
+    EXPECT_EQ(MinuteOf(value), 0) << value;
+  }
+  EXPECT_EQ(MinuteOf(-1.0), -1440);
+}
+
 }  // namespace
