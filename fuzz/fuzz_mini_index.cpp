@@ -1,0 +1,66 @@
+// The index file of the master data: any bytes as MINI01.X0 beside a small,
+// valid MINI01.DAT, then the load at the station's start and lookups by badge.
+// The first input byte chooses how many persons the data file holds (1..16).
+// Property: the loaded index holds every record of the file exactly once, and
+// every person is found by badge.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/UErrors.h"
+#include "config/CKonfigTerm.h"
+#include "data/CMinistamm.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/FakeClock.h"
+
+namespace {
+
+int32_t BadgeOf(int32_t rec_nr) { return 1000 + (rec_nr * 37) % 101; }
+
+// Slot 0 stays empty; persons in slots 1..count with badges out of slot order.
+std::string DataFile(int32_t count) {
+  std::string bytes(static_cast<size_t>(kMiniRecSize), '\0');
+  for (int32_t r = 1; r <= count; ++r) {
+    MiniRecord rec{};
+    rec.RecNr = r;
+    rec.AuswNr = BadgeOf(r);
+    rec.Initial = 'P';
+    SetMiniText(rec.Name, "Person " + std::to_string(r));
+    rec.Used = 1;
+    std::string raw(static_cast<size_t>(kMiniRecSize), '\0');
+    EncodeMiniRecord(rec, (r & 1) != 0, raw.data());
+    bytes += raw;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int32_t count = 1 + (data[0] & 15);
+  const std::string dir = fuzz::Dir();
+  fuzz::WriteFile(dir + "MINI01.DAT", DataFile(count));
+  fuzz::WriteFile(dir + "MINI01.X0", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+
+  platform::FakeClock clock(45000.0);
+  TKonfigTerm konfig(clock, dir + "none", {});
+  TMinistamm mini(dir, konfig, clock);
+  try {
+    mini.Open(1);
+  } catch (const Exception&) {
+    fuzz::Fail("a damaged index file stopped the start");
+  }
+  const TIndex& index = mini.Index(0);
+  if (index.Count() != count) fuzz::Fail("the index does not hold every record");
+  for (int32_t r = 1; r <= count; ++r) {
+    const int32_t pos = index.IndexOfRecNo(r);
+    if (pos < 0 || index.RecNoAt(pos) != r) fuzz::Fail("a record missing from the index");
+  }
+  for (int32_t r = 1; r <= count; ++r) {
+    MiniRecord rec{};
+    mini.FindByBadge(rec, BadgeOf(r));
+    if (rec.Used == 0 || rec.RecNr != r) fuzz::Fail("a person not found by badge");
+  }
+  return 0;
+}
