@@ -44,10 +44,8 @@ bool TWorkerThread::Pause(uint32_t ms) {
 
 void TTermMCRThread::Execute() {
   for (;;) {
-    const int32_t n = Handler.ReaderCount();
     if (Terminated()) return;
-    for (int32_t i = 0; i < n; ++i) {
-      TTermMCR* reader = Handler.Readers(i);
+    for (TTermMCR* reader : readers_) {
       if (Terminated()) return;
       try {
         PollReader(*reader);
@@ -139,27 +137,35 @@ TTermMCRHandler::TTermMCRHandler(TDeliveryWatch watch, TSerialLine* line, platfo
     : watch_(std::move(watch)),
       line_(line),
       clock_(clock),
-      control_thread_(std::make_unique<TControlThread>(*this)),
-      polling_thread_(std::make_unique<TTermMCRThread>(*this)) {}
+      control_thread_(std::make_unique<TControlThread>(*this)) {}
 
 TTermMCRHandler::~TTermMCRHandler() {
   control_thread_->Terminate();
   control_thread_->Join();
   control_thread_.reset();
-  polling_thread_->Terminate();
-  polling_thread_->Join();
-  polling_thread_.reset();
+  // All lines are asked first, so they finish their last polls side by side.
+  for (auto& worker : polling_threads_) worker->Terminate();
+  for (auto& worker : polling_threads_) worker->Join();
+  polling_threads_.clear();
   readers_.clear();
 }
 
 void TTermMCRHandler::AddReader(int32_t TermIndex, int32_t PortNo, uint8_t Address) {
   auto reader = std::make_unique<TTermMCR>(TermIndex, PortNo, Address, line_, clock_);
   reader->OnLog = [this](TTerm* sender, const std::string& text) { RelayLog(sender, text); };
+  TTermMCRThread* worker = nullptr;
+  for (auto& w : polling_threads_)
+    if (w->PortNo == PortNo) worker = w.get();
+  if (worker == nullptr) {
+    polling_threads_.push_back(std::make_unique<TTermMCRThread>(*this, PortNo));
+    worker = polling_threads_.back().get();
+  }
+  worker->Add(reader.get());
   readers_.push_back(std::move(reader));
 }
 
 void TTermMCRHandler::Start() {
-  polling_thread_->Resume();
+  for (auto& worker : polling_threads_) worker->Resume();
   control_thread_->Resume();
 }
 

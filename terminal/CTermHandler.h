@@ -1,7 +1,8 @@
-// The reader handler: owns the station's MCR readers and the two worker threads.
-// The polling thread polls every reader in turn, counts failed polls into the
-// fault state and answers card reads; the control thread watches the station
-// directory for delivered settings and master data. Everything that leaves the
+// The reader handler: owns the station's MCR readers and the worker threads.
+// One polling worker per serial line polls that line's readers in turn, counts
+// failed polls into the fault state and answers card reads; separate lines are
+// served side by side. The control thread watches the station directory for
+// delivered settings and master data. Everything that leaves the
 // handler goes through its events, each called with the one lock held, so the
 // receivers never run at the same time.
 //
@@ -55,16 +56,25 @@ class TWorkerThread {
   std::condition_variable wake_;    // notified by Terminate
 };
 
-// Polls every reader in list order, 50 ms after each pass.
+// Polls the readers of one serial line in list order, 50 ms after each pass.
+// The only thread that touches its line.
 class TTermMCRThread : public TWorkerThread {
  public:
-  using TWorkerThread::TWorkerThread;
+  TTermMCRThread(TTermMCRHandler& handler, int32_t port_no)
+      : TWorkerThread(handler), PortNo(port_no) {}
+
+  // Only before Resume.
+  void Add(TTermMCR* reader) { readers_.push_back(reader); }
+
+  const int32_t PortNo;
 
  protected:
   void Execute() override;
 
  private:
   void PollReader(TTermMCR& reader);
+
+  std::vector<TTermMCR*> readers_;  // the handler owns them; fixed once running
 };
 
 // Every 500 ms: delivered settings, leftovers of a master data hand-over,
@@ -106,17 +116,18 @@ class TTermMCRHandler {
   // process-wide SerialConnection.
   explicit TTermMCRHandler(TDeliveryWatch watch = {}, TSerialLine* line = nullptr,
                            platform::Clock& clock = platform::SystemClock());
-  // Ends both threads (at most one poll with its answer finishes after the
-  // request), then frees the readers.
+  // Ends the threads (at most one poll with its answer finishes per line after
+  // the request), then frees the readers.
   ~TTermMCRHandler();
   TTermMCRHandler(const TTermMCRHandler&) = delete;
   TTermMCRHandler& operator=(const TTermMCRHandler&) = delete;
 
-  // Only before Start: the list does not change while the threads run.
+  // Only before Start: the list does not change while the threads run. The
+  // first reader of a port number brings that line's polling worker.
   void AddReader(int32_t TermIndex, int32_t PortNo, uint8_t Address);
   int32_t ReaderCount() const { return static_cast<int32_t>(readers_.size()); }
   TTermMCR* Readers(int32_t Index) const { return readers_.at(static_cast<size_t>(Index)).get(); }
-  // Resumes the polling thread, then the control thread.
+  // Resumes the polling workers, then the control thread.
   void Start();
 
   // Runs `action` with the lock held (for lines written from another thread
@@ -160,5 +171,6 @@ class TTermMCRHandler {
   platform::Clock& clock_;
   std::unique_ptr<TControlThread> control_thread_;
   std::vector<std::unique_ptr<TTermMCR>> readers_;  // fixed once the threads run
-  std::unique_ptr<TTermMCRThread> polling_thread_;
+  // One per port number, in the order of the lines' first readers.
+  std::vector<std::unique_ptr<TTermMCRThread>> polling_threads_;
 };

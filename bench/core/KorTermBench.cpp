@@ -1,5 +1,5 @@
 // The korterm program's cost at rest: CPU time and resident size of the process
-// while it polls 8 readers without cards (emulated on pseudo-terminals by this
+// while it polls 8 readers on 4 lines (or 32 on 8) without cards (emulated on pseudo-terminals by this
 // program, so their work is not counted), with 9 999 persons in the master data.
 // Arg 0: the readers answer; arg 1: nobody answers (every poll runs into its
 // time-out). CPU is user + system time of korterm over the measured span, in
@@ -75,23 +75,28 @@ pid_t Spawn(const station::TestStation& st) {
 
 void BM_KorTermAtRest(benchmark::State& state) {
   const bool silent = state.range(0) != 0;
-  constexpr int kPorts = 4;  // two readers on each
+  const int ports = static_cast<int>(state.range(1));
+  const int per_port = static_cast<int>(state.range(2));
   constexpr int kPersons = 9999;
   constexpr int kMeasureSeconds = 10;
 
   station::TestStation st;
   std::vector<std::unique_ptr<mcrsim::Simulator>> sims;
   std::vector<station::Terminal> terminals;
-  // Reader addresses follow the list position: port p carries positions 2p-1 and 2p.
-  for (int i = 0; i < 2 * kPorts; ++i)
-    terminals.push_back({i % 2 == 0 ? "MCR" : "ZMCR", i / 2 + 1,
+  // Reader addresses follow the list position: port p carries positions
+  // per_port * (p - 1) + 1 to per_port * p.
+  for (int i = 0; i < ports * per_port; ++i)
+    terminals.push_back({i % 2 == 0 ? "MCR" : "ZMCR", i / per_port + 1,
                          std::string(1, 'T').append(std::to_string(i + 1))});
-  for (int p = 1; p <= kPorts; ++p) {
+  for (int p = 1; p <= ports; ++p) {
     mcrsim::SimOptions options;
     // Address 99 belongs to no reader of the station: nobody answers.
-    options.addresses = silent ? std::vector<uint8_t>{99}
-                               : std::vector<uint8_t>{static_cast<uint8_t>(2 * p - 1),
-                                                      static_cast<uint8_t>(2 * p)};
+    options.addresses = {99};
+    if (!silent) {
+      options.addresses.clear();
+      for (int a = per_port * (p - 1) + 1; a <= per_port * p; ++a)
+        options.addresses.push_back(static_cast<uint8_t>(a));
+    }
     sims.push_back(std::make_unique<mcrsim::Simulator>(options));
     if (sims.back()->Open() != 0) {
       state.SkipWithError("no pseudo-terminal");
@@ -142,9 +147,14 @@ void BM_KorTermAtRest(benchmark::State& state) {
   waitpid(pid, nullptr, 0);
   for (auto& sim : sims) sim->Stop();
   if (!still_running) state.SkipWithError("korterm ended early (start error?)");
-  state.SetLabel(silent ? "8 readers, none answering" : "8 readers answering, no cards");
+  state.SetLabel(std::to_string(ports * per_port) + " readers on " + std::to_string(ports) +
+                 (silent ? " lines, none answering" : " lines answering, no cards"));
 }
-BENCHMARK(BM_KorTermAtRest)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_KorTermAtRest)
+    ->Args({0, 4, 2})
+    ->Args({1, 4, 2})
+    ->Args({0, 8, 4})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "common/UDateTime.h"
@@ -211,21 +213,62 @@ TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {
   EXPECT_EQ(+st_.Bookings().back().AccessGranted, -1);
 }
 
+// Readers on two lines fail and recover together: each change is logged once,
+// whichever worker reports it.
 TEST_F(ServerTest, FaultAndRecoveryAreLoggedOnce) {
   StartServer();
   WaitArmed();
   EXPECT_EQ(server_->GetStateText(), "Verbindungsfehler");
   port1_->Command("silent 1 on");
-  ASSERT_TRUE(WaitUntil([&] { return server_->FaultCount() == 1; }));
-  const std::string faulty = "Verbindung zu Terminal \"S1T1 Pforte\" fehlerhaft";
+  port2_->Command("silent 3 on");
+  ASSERT_TRUE(WaitUntil([&] { return server_->FaultCount() == 2; }));
   EXPECT_EQ(server_->GetStateText(), "Terminal \"S1T1 Pforte\" gest\xF6rt");
   port1_->WaitForPolls(2, 3);  // more failed polls of reader 1 meanwhile
   port1_->Command("silent 1 off");
+  port2_->Command("silent 3 off");
   ASSERT_TRUE(WaitUntil([&] { return server_->FaultCount() == 0; }));
   EXPECT_EQ(server_->GetStateText(), "Verbindungsfehler");
   const auto lines = st_.LogLines();
-  EXPECT_EQ(CountOf(lines, faulty), 1u);
-  EXPECT_EQ(CountOf(lines, "Verbindung zu Terminal \"S1T1 Pforte\" wieder OK"), 1u);
+  for (const char* name : {"S1T1 Pforte", "S1T3 Lager"}) {
+    SCOPED_TRACE(name);
+    const std::string terminal = "Verbindung zu Terminal \"" + std::string(name) + "\" ";
+    EXPECT_EQ(CountOf(lines, terminal + "fehlerhaft"), 1u);
+    EXPECT_EQ(CountOf(lines, terminal + "wieder OK"), 1u);
+  }
+}
+
+// Cards at the same moment at access readers on separate lines: both booked and
+// answered.
+TEST_F(ServerTest, CardsOnSeparateLinesAtOnceAreBothServed) {
+  StartServer();
+  WaitArmed();
+  port1_->Command("card 2 4711");
+  port2_->Command("card 3 5501");
+  ASSERT_TRUE(WaitUntil([&] { return st_.Bookings().size() == 2; }));
+  ASSERT_TRUE(port1_->WaitForPolls(2, 1));
+  ASSERT_TRUE(port2_->WaitForPolls(3, 1));
+  std::vector<int32_t> badges;
+  for (const auto& b : st_.Bookings()) badges.push_back(+b.Badge);
+  EXPECT_THAT(badges, testing::UnorderedElementsAre(4711, 5501));
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
+  EXPECT_THAT(station::Show(port2_->AnswersAfterCard(3, 5501)), ElementsAre("T 24 82", "T 90 94"));
+}
+
+// The device of one line goes away: its readers turn faulty, the reader on the
+// other line keeps its own pace (a pass of one reader, not the dead line's
+// time-outs) and its cards are served.
+TEST_F(ServerTest, DeadLineKeepsTheOtherLineServed) {
+  StartServer();
+  WaitArmed();
+  port1_.reset();
+  ASSERT_TRUE(WaitUntil([&] { return server_->FaultCount() == 2; }));
+  // Alone on its line reader 3 is polled about every 70 ms; behind the dead
+  // line's time-outs it would be once a second.
+  const size_t before = port2_->RequestsOf(3).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_GE(port2_->RequestsOf(3).size(), before + 10);
+  Read(*port2_, 3, 5501);
+  EXPECT_THAT(station::Show(port2_->AnswersAfterCard(3, 5501)), ElementsAre("T 24 82", "T 90 94"));
 }
 
 TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {

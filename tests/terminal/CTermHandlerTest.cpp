@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,22 @@ class SharedLine : public TSerialLine {
   mcrsim::Emulator emulator_;
   std::string pending_;
   std::vector<Sent> sent_;
+};
+
+// Separate serial lines by port number, each with readers of its own; the
+// polling workers of the lines use them at the same time.
+class PortLines : public TSerialLine {
+ public:
+  explicit PortLines(std::map<int32_t, SharedLine*> lines) : lines_(std::move(lines)) {}
+  int32_t Send(int32_t PortNo, const std::string& Data) override {
+    return lines_.at(PortNo)->Send(PortNo, Data);
+  }
+  int32_t ReceiveByte(int32_t PortNo, uint8_t& B) override {
+    return lines_.at(PortNo)->ReceiveByte(PortNo, B);
+  }
+
+ private:
+  std::map<int32_t, SharedLine*> lines_;
 };
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
@@ -250,40 +267,49 @@ TEST(TermHandler, TraceGoesThroughTheRelay) {
   EXPECT_EQ(trace[0].rfind("''Send     '#27#1#3#0'RV''#13''Recv OK  '", 0), 0u) << trace[0];
 }
 
-// The receivers never run at the same time, whichever thread fires them.
+// The receivers never run at the same time, whichever thread fires them: the
+// workers of two lines with cards at the same moment, and the control thread.
 TEST(TermHandler, EventsNeverOverlap) {
   testing_support::TempDir dir;
   platform::CreateDir(dir / "STAMM.NEU");
-  SharedLine line({1});
-  TTermMCRHandler handler({[] { return false; }, dir.Path()}, &line);
+  SharedLine line1({1});
+  SharedLine line2({1});
+  PortLines lines({{1, &line1}, {2, &line2}});
+  TTermMCRHandler handler({[] { return false; }, dir.Path()}, &lines);
   handler.AddReader(0, 1, 1);
+  handler.AddReader(1, 2, 1);
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
-  std::atomic<int> reads{0};
+  std::mutex m;
+  std::vector<int32_t> reads;  // guarded by m
   std::atomic<int> deliveries{0};
   auto enter = [&] {
     if (inside.fetch_add(1) != 0) ++overlaps;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     inside.fetch_sub(1);
   };
-  handler.OnCardRead = [&](TTermMCRHandler*, TTermMCR*, bool&, int32_t&) {
+  handler.OnCardRead = [&](TTermMCRHandler*, TTermMCR* reader, bool&, int32_t&) {
     enter();
-    ++reads;
+    std::lock_guard<std::mutex> hold(m);
+    reads.push_back(reader->LastBadge);
   };
   handler.OnReaderLog = [&](TTerm*, const std::string&) { enter(); };
   handler.OnNewStamm = [&](TTermMCRHandler*) {  // never moves the delivery: fires every turn
     enter();
     ++deliveries;
   };
-  line.Do([](mcrsim::Emulator& e) { e.Present(1, 77, true); });
   handler.Start();
   ASSERT_TRUE(WaitUntil([&] { return deliveries >= 3; }));
-  line.Do([](mcrsim::Emulator& e) {
-    e.Remove(1);
-    e.Present(1, 78, false);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return reads >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return line1.CountTo(1, "nothing") >= 1 && line2.CountTo(1, "nothing") >= 1; }));
+  line1.Do([](mcrsim::Emulator& e) { e.Present(1, 78, false); });
+  line2.Do([](mcrsim::Emulator& e) { e.Present(1, 79, false); });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(m);
+    return reads.size() == 2;
+  }));
   EXPECT_EQ(overlaps, 0);
+  std::lock_guard<std::mutex> hold(m);
+  EXPECT_THAT(reads, testing::UnorderedElementsAre(78, 79));
 }
 
 // --- control thread -------------------------------------------------------------------

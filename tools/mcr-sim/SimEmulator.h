@@ -4,6 +4,7 @@
 // by benchmarks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@ struct Request {
   std::string answer;
   int32_t badge = 0;        // for "card", as the server reads it
   std::string response;     // bytes sent back
+  // When the request was complete on the line (set by the Simulator).
+  std::chrono::steady_clock::time_point seen{};
 };
 
 class Emulator {

@@ -136,6 +136,7 @@ void Simulator::Report(const Request& q, double t, std::ostream* out) {
   if (options_.record) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(q);
+    requests_.back().seen = SteadyClock::now();
   }
   if (out == nullptr) return;
   char stamp[32];
