@@ -278,6 +278,10 @@ TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {
   // Noise bytes without end, and a broken frame that looks like a card report.
   port1_->Command("flood on");
   port1_->Command("noise 1b 00 08 02 52 ff");
+  // The broken frame is taken in by a poll before the card comes: arriving in
+  // the exchange that carries the card's report it would take that report's
+  // place, and a report given once would be lost.
+  ASSERT_TRUE(port1_->WaitForPolls(2, 2));
   Read(*port1_, 2, 4711);
   port1_->Command("flood off");
   EXPECT_EQ(+st_.Bookings().back().AccessGranted, -1);
