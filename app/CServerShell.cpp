@@ -73,10 +73,13 @@ void TServerShell::Timer() {
     }
     return;
   }
-  bool fault = server_->FaultCount() > 0;
-  if (fault != fault_shown_) {
+  // The tip follows the state text too: another reader may be the faulty one now.
+  const bool fault = server_->FaultCount() > 0;
+  const std::string tip = fault ? FaultTip() : std::string(kCaption);
+  if (fault != fault_shown_ || tip != tip_shown_) {
     fault_shown_ = fault;
-    view_.UpdateTrayIcon(fault, fault ? FaultTip() : std::string(kCaption));
+    tip_shown_ = tip;
+    view_.UpdateTrayIcon(fault, tip);
   }
 }
 

@@ -77,5 +77,6 @@ class TServerShell {
   State state_ = State::Splash;
   bool splash_done_ = false;
   bool fault_shown_ = false;
+  std::string tip_shown_ = kCaption;
   bool icon_added_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/Path.h"
+
 namespace {
 
 // Code points of the bytes 0x80..0x9F; the rest of the page equals Latin-1.
@@ -71,4 +73,8 @@ std::string Utf8ToCp1252(std::string_view text) {
     i += static_cast<size_t>(len);
   }
   return out;
+}
+
+std::string FileNameText(const std::string& path) {
+  return platform::FileNamesAreUtf8() ? Utf8ToCp1252(path) : path;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/UCodePage.h"
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "platform/File.h"
@@ -156,12 +157,12 @@ void TKonfigTerm::ReadInstallation() {
     IniFileTime = FileTimeOf(file, true);
   } catch (EInOutError& e) {
     IniFileTime = -1;
-    e.SetMessage(e.Message() + " (" + IoErrorMessage(e.ErrorCode) + " " + DataDir + ")");
+    e.SetMessage(e.Message() + " (" + IoErrorMessage(e.ErrorCode) + " " + FileNameText(DataDir) + ")");
     throw;
   }
   int code = 0;
   IniFile = TMemIniFile::Load(file, &code);
-  if (code != 0) throw EInOutError(code, IoErrorMessage(code) + " (" + file + ")");
+  if (code != 0) throw EInOutError(code, IoErrorMessage(code) + " (" + FileNameText(file) + ")");
   TMemIniFile& ini = IniFile;
 
   AuswOffset = ini.ReadInteger(kInstallation, "AuswOffset", kMissingMarker);

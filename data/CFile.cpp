@@ -145,7 +145,7 @@ bool TFile::IsEmptyRecord(const unsigned char* raw) const {
 }
 
 void TFile::Decorate(Exception& e, const char* line_break, int32_t rec_no) const {
-  e.SetMessage(Title + "-Dateifehler" + line_break + e.Message() + "\r\n(" + FileName + "," +
+  e.SetMessage(Title + "-Dateifehler" + line_break + e.Message() + "\r\n(" + FileNameText(FileName) + "," +
                std::to_string(rec_no) + ")");
 }
 

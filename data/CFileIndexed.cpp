@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/UCodePage.h"
 #include "data/CFile.h"
 #include "data/CFileInternal.h"
 #include "platform/File.h"
@@ -18,7 +19,7 @@ std::string IndexFileName(const std::string& data_file, int32_t index_no) {
 }
 
 void AppendFileName(Exception& e, const std::string& name) {
-  e.SetMessage(e.Message() + " (" + name + ")");
+  e.SetMessage(e.Message() + " (" + FileNameText(name) + ")");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ std::string AbsolutePath(const std::string& path) {
   return abs.lexically_normal().string();
 }
 
+bool FileNamesAreUtf8() { return true; }
+
 std::string DefaultSerialDevice(int32_t port_no) {
   if (port_no < 1) return {};
   return "/dev/ttyS" + std::to_string(port_no - 1);

@@ -79,6 +79,12 @@ TEST_F(ShellTest, SplashThenTrayWithFaultIconFollowingTheReaders) {
   shell_->Timer();
   EXPECT_EQ(Take(), std::vector<std::string>{"hide"});
 
+  // Tor recovers while Halle fails: still one fault, and the tip names Halle.
+  last_->state_text_ = "Terminal \"S1T3 Halle\" gest\xF6rt";
+  shell_->Timer();
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        "hide", "icon fault Temporix 32 - MCR-Server (Terminal \"S1T3 Halle\" gest\xF6rt)"}));
+
   last_->faults_ = 0;
   shell_->Timer();
   EXPECT_EQ(Take(), (std::vector<std::string>{"hide", "icon ok Temporix 32 - MCR-Server"}));

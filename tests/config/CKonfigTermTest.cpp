@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UCodePage.h"
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "platform/FakeClock.h"
@@ -503,6 +504,41 @@ TEST_F(KonfigTermTest, LoadFailures) {
   EXPECT_DOUBLE_EQ(k.IniFileTime, -1);
   EXPECT_TRUE(k.SettingsError);
   ASSERT_EQ(::chmod(DataDir().c_str(), 0755), 0);
+}
+
+// A folder name that is not ASCII: file names are UTF-8 on disk, the messages
+// Windows-1252 until they reach a person, where they are converted once.
+TEST(KonfigTermPaths, MessagesShowNonAsciiFoldersOnce) {
+  TempDir root;
+  const std::string office = root / "B\xC3\xBCro/";  // "Büro" as the file system names it
+  const std::string data = office + "DATAMCR/";
+  ASSERT_EQ(::mkdir(office.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((office + "BIN").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  WriteFile(data + "TEMPORIX.INI", "[Installation]\r\nAuswOffset=1\r\n");
+  platform::FakeClock clock;
+  struct Case {
+    const char* what;
+    const char* locked;  // made unreadable
+    std::string shown;   // the folder as a person reads it, in UTF-8
+  } cases[] = {
+      {"settings unreadable", "DATAMCR/TEMPORIX.INI", data + "TEMPORIX.INI)"},
+      {"data directory unsearchable", "DATAMCR", data + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string locked = office + c.locked;
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    TKonfigTerm k(clock, office + "BIN/", {});
+    std::string shown;
+    try {
+      k.Load();
+    } catch (const Exception& e) {
+      shown = Cp1252ToUtf8(e.Message());
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+  }
 }
 
 TEST_F(KonfigTermTest, UnreadableLocalIniIsNoFault) {
