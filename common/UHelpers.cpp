@@ -58,6 +58,14 @@ TDateTime FileTimeOf(const std::string& path, bool raise_errors) {
 
 bool DeleteTree(const std::string& dir) {
   if (dir.empty()) return true;
+  // A link is removed itself, never followed; inside the tree ListDir reports
+  // links as such, so no level follows one.
+  platform::DirEntry self;
+  if (platform::FindEntryNoFollow(dir, &self) == 0 && self.is_link) {
+    std::string link = dir;
+    while (link.size() > 1 && link.back() == platform::kPathSeparator) link.pop_back();
+    return platform::DeleteFile(link) == 0;
+  }
   std::string prefix = AddBackslash(dir);
   std::vector<platform::DirEntry> entries;
   bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/UCodePage.h"
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "platform/File.h"
@@ -178,16 +179,20 @@ std::string TMemIniFile::Text() const {
 
 void TMemIniFile::UpdateFile() const {
   auto fail = [this](int code) {
-    return EInOutError(code, IoErrorMessage(code) + " (" + file_name_ + ")");
+    return EInOutError(code, IoErrorMessage(code) + " (" + FileNameText(file_name_) + ")");
   };
+  // A symbolic link is written through: its target is the file replaced.
+  const std::string target_name = platform::LinkTarget(file_name_);
   // A file that exists must be writable: replacing it must not bypass its protection.
+  bool exists = false;
   {
     platform::File target;
-    int rc = target.OpenReadWrite(file_name_);
+    int rc = target.OpenReadWrite(target_name);
     if (rc != 0 && rc != platform::kErrFileNotFound) throw fail(rc);
+    exists = rc == 0;
   }
   std::string text = Text();
-  std::string scratch = ScratchNameOf(file_name_);
+  std::string scratch = ScratchNameOf(target_name);
   platform::File file;
   int rc = file.Create(scratch);
   if (rc != 0) throw fail(rc);
@@ -197,7 +202,10 @@ void TMemIniFile::UpdateFile() const {
   if (rc == 0) rc = file.Sync();
   int close_rc = file.Close();
   if (rc == 0) rc = close_rc;
-  if (rc == 0) rc = platform::ReplaceFile(scratch, file_name_);
+  // The replacement keeps the owner, group and mode of the file it replaces,
+  // so whoever wrote the file can write it again.
+  if (rc == 0 && exists) rc = platform::CopyOwnerAndMode(target_name, scratch);
+  if (rc == 0) rc = platform::ReplaceFile(scratch, target_name);
   if (rc != 0) {
     platform::DeleteFile(scratch);
     throw fail(rc);

@@ -46,8 +46,10 @@ class TMemIniFile {
   // "name=value" with CR LF line ends and an empty line after each section.
   std::string Text() const;
   // Replaces the file with Text() in one step, so readers see the old or the new
-  // file, never a part. Raises EInOutError when the file cannot be written (a
-  // read-only file included); the file is then unchanged.
+  // file, never a part. The new file keeps the owner, group and mode of the old
+  // one (as far as permitted); a symbolic link is written through to its target.
+  // Raises EInOutError when the file cannot be written (a read-only file
+  // included); the file is then unchanged.
   void UpdateFile() const;
 
  private:

@@ -71,6 +71,12 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 // or the new file.
 int ReplaceFile(const std::string& from, const std::string& to);
 int DeleteFile(const std::string& path);
+// The file that `path` names with symbolic links at its end followed (to a
+// missing file, too); `path` itself when it is no link.
+std::string LinkTarget(const std::string& path);
+// Gives `to` the owner, group and permissions of `from`, as far as this process
+// may: an owner or group it cannot set stays as it was.
+int CopyOwnerAndMode(const std::string& from, const std::string& to);
 // Removes an empty directory.
 int RemoveDir(const std::string& path);
 int CreateDir(const std::string& path);
@@ -90,6 +96,10 @@ struct DirEntry {
 // Looks up one path like a directory search: follows symbolic links, so a link
 // answers what it points to. Names beginning with "." are hidden and never match.
 int FindEntry(const std::string& path, DirEntry* entry);
+
+// Looks up one path without following a symbolic link: a link answers itself
+// (is_link). A trailing separator is ignored. Hidden names are found too.
+int FindEntryNoFollow(const std::string& path, DirEntry* entry);
 
 // Every entry of `dir` except "." and "..", hidden ones included; symbolic links are
 // reported as links and never followed.

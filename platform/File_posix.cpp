@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -201,6 +202,35 @@ int ReplaceFile(const std::string& from, const std::string& to) {
   return kErrNone;
 }
 
+std::string LinkTarget(const std::string& path) {
+  std::string current = path;
+  // As many steps as the system itself follows before it gives up (ELOOP).
+  for (int step = 0; step < 40; ++step) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0) return current;
+    target.resize(static_cast<size_t>(n));
+    current = target[0] == '/' ? target : ParentOf(current) + "/" + target;
+  }
+  return current;
+}
+
+int CopyOwnerAndMode(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return ErrorFromErrno(errno, from);
+  // The mode first: once the file belongs to someone else, it may no longer be ours to change.
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return ErrorFromErrno(errno, to);
+  if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0 && errno == EPERM) {
+    // Not privileged: keep at least the group, where we are a member of it.
+    if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+      return ErrorFromErrno(errno, to);
+    }
+  }
+  return kErrNone;
+}
+
 int DeleteFile(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrAccessDenied;
@@ -255,6 +285,18 @@ int FindEntry(const std::string& path, DirEntry* entry) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return ErrorFromErrno(errno, path);
   entry->name = name;
+  FillEntry(st, entry);
+  return kErrNone;
+}
+
+int FindEntryNoFollow(const std::string& path, DirEntry* entry) {
+  *entry = DirEntry{};
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return kErrFileNotFound;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return ErrorFromErrno(errno, p);
+  entry->name = BaseName(p);
   FillEntry(st, entry);
   return kErrNone;
 }

@@ -243,6 +243,25 @@ TEST_F(FileQueries, DeleteTreeRemovesEverythingButNeverFollowsLinks) {
   EXPECT_TRUE(Exists(dir_ / "PLAIN"));
 }
 
+TEST_F(FileQueries, DeleteTreeRemovesALinkGivenAsTheTreeItself) {
+  // A hand-over leftover that is a link to a directory elsewhere: the link goes,
+  // with or without a trailing separator, and nothing behind it is touched.
+  for (const char* suffix : {"", "/"}) {
+    SCOPED_TRACE(std::string("suffix \"") + suffix + "\"");
+    const std::string outside = dir_ / "OUTSIDE";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    WriteFile(outside + "/KEEP.DAT", "k");
+    const std::string link = dir_ / "STAMM.STA";
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+
+    EXPECT_TRUE(DeleteTree(link + suffix));
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(Exists(outside + "/KEEP.DAT"));
+    ASSERT_TRUE(DeleteTree(outside));
+  }
+}
+
 TEST_F(FileQueries, DeleteTreeTriesEveryEntryAndKeepsTheDirectoryOnFailure) {
   std::string root = dir_ / "STAMM.SNE";
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);

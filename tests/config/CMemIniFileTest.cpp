@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -139,6 +140,48 @@ TEST(MemIniFile, WriteBackRewritesTheWholeFile) {
   // The written file reads back to the same image.
   int again_code = -1;
   EXPECT_EQ(TMemIniFile::Load(file, &again_code).Text(), ini.Text());
+}
+
+// The file belongs to whoever delivers the settings; writing it back must leave
+// it theirs, in its place.
+TEST(MemIniFile, WriteBackKeepsOwnerGroupModeAndLinks) {
+  TempDir dir;
+  const std::string file = dir / "TEMPORIX.INI";
+  WriteFile(file, "[S]\r\nK=1\r\n");
+  // Writable for all, so that root without its override (as tests run) may
+  // still write the file once it belongs to another account.
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  // Root (as in CI) can hand the file to another account; others keep their own.
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4242 : ::geteuid();
+  const gid_t gid = root ? 4343 : ::getegid();
+  ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
+  int code = -1;
+  TMemIniFile ini = TMemIniFile::Load(file, &code);
+  ini.WriteInteger("S", "K", 2);
+  ini.UpdateFile();
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(ReadFile(file), "[S]\r\nK=2\r\n\r\n");
+
+  // Through a chain of links, one of them relative: the links stay, the target changes.
+  ASSERT_EQ(::mkdir((dir / "conf").c_str(), 0755), 0);
+  const std::string real = dir / "conf/TEMPORIX.INI";
+  WriteFile(real, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::symlink(real.c_str(), (dir / "conf/LINK.INI").c_str()), 0);
+  const std::string link = dir / "LINKED.INI";
+  ASSERT_EQ(::symlink("conf/LINK.INI", link.c_str()), 0);
+  TMemIniFile linked = TMemIniFile::Load(link, &code);
+  linked.WriteInteger("S", "K", 3);
+  linked.UpdateFile();
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(real), "[S]\r\nK=3\r\n\r\n");
+  EXPECT_FALSE(Exists(dir / "conf/TEMPORIX.$$$"));
+  EXPECT_FALSE(Exists(dir / "LINKED.$$$"));
 }
 
 TEST(MemIniFile, MissingAndUnreadableFiles) {
