@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -220,7 +221,7 @@ void TKorTerm::NewStamm(TTermMCRHandler*) {
 
 void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_t& Number) {
   TBookingRecord& b = Bookings->Booking;
-  b.Badge = Reader->LastBadge;
+  b.Badge = static_cast<uint32_t>(Reader->LastBadge);
   b.Time = static_cast<double>(MinuteOf(clock_.Now())) / 1440.0;
   b.StationNo = static_cast<int16_t>(Bookings->Station.Number);
   b.Value1 = b.Value2 = b.Value3 = b.Value4 = 0;
@@ -235,13 +236,15 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
   MiniRecord rec;
   std::memset(&rec, 0, sizeof rec);
   try {
-    Ministamm->FindByBadge(rec, b.Badge);
+    // The master data holds badges 0 to 999999999; one beyond its signed
+    // field is nobody known.
+    if (b.Badge <= static_cast<uint32_t>(INT32_MAX)) Ministamm->FindByBadge(rec, static_cast<int32_t>(b.Badge));
   } catch (const std::exception& e) {
     // The read is booked all the same, as a badge of nobody known.
     Log(e.what());
     std::memset(&rec, 0, sizeof rec);
   }
-  rec.AuswNr = b.Badge;
+  rec.AuswNr = static_cast<int32_t>(b.Badge);  // CheckAccess reads it back unsigned
 
   if (b.Kind == kBookingAccess) {
     Answer = true;
@@ -253,7 +256,7 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
   }
 
   if (!Bookings->Write()) {
-    Log(Format("Fehler beim Speichern Ausweis %d!", static_cast<int>(b.Badge)));
+    Log(Format("Fehler beim Speichern Ausweis %u!", static_cast<unsigned>(b.Badge)));
     return;
   }
 
@@ -262,12 +265,12 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
   const std::string piece2 = used ? MiniTextOf(rec.Name) : "Ausweis!";
   std::string text;
   if (b.Kind == kBookingTime) {
-    text = Format("Buchung Ausweis %d (%s%s)", static_cast<int>(b.Badge), piece1.c_str(),
+    text = Format("Buchung Ausweis %u (%s%s)", static_cast<unsigned>(b.Badge), piece1.c_str(),
                   piece2.c_str());
   } else {
-    text = Format("%s Zutritt Ausweis %d (%s%s) Leser \"Z%d %s\"",
+    text = Format("%s Zutritt Ausweis %u (%s%s) Leser \"Z%d %s\"",
                   IfStr(b.AccessGranted != 0, "Erlaubter", "Unerlaubter").c_str(),
-                  static_cast<int>(b.Badge), piece1.c_str(), piece2.c_str(),
+                  static_cast<unsigned>(b.Badge), piece1.c_str(), piece2.c_str(),
                   static_cast<int>(b.AccessReaderNo), def.Name.c_str());
   }
   DateTimeParts t;
@@ -279,7 +282,7 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
 
 bool TKorTerm::CheckAccess(const MiniRecord& Record, int32_t ReaderNo, TDateTime When) {
   const TKonfigTerm& k = *KonfigTerm;
-  const int32_t badge = Record.AuswNr;
+  const int64_t badge = static_cast<uint32_t>(Record.AuswNr);
   if ((k.AutoZutrV1 <= badge && badge <= k.AutoZutrB1) ||
       (k.AutoZutrV2 <= badge && badge <= k.AutoZutrB2) ||
       (k.AutoZutrV3 <= badge && badge <= k.AutoZutrB3))

@@ -13,7 +13,7 @@ bool FormatBookingLine(const TBookingRecord& rec, std::string* line) {
   std::string stamp;
   if (!FormatStamp(rec.Time, &stamp)) stamp.clear();
   char buf[256];
-  int n = std::snprintf(buf, sizeof buf, "%1d%10d%12s%2d%2d%2d%1d%1d%10d%10d%10d%10d%1d%4d%50s",
+  int n = std::snprintf(buf, sizeof buf, "%1d%10u%12s%2d%2d%2d%1d%1d%10d%10d%10d%10d%1d%4d%50s",
                         rec.Kind, rec.Badge, stamp.c_str(), rec.TermNo, rec.StationNo,
                         rec.TimeReaderNo, rec.AccessReaderNo, BoolToInt(rec.AccessGranted != 0),
                         rec.Value1, rec.Value2, rec.Value3, rec.Value4,

@@ -26,7 +26,7 @@ static_assert(std::endian::native == std::endian::little, "records are stored li
 #pragma pack(push, 1)
 struct TBookingRecord {
   uint8_t Kind;
-  int32_t Badge;
+  uint32_t Badge;  // card serials are unsigned 32-bit numbers
   double Time;  // days since 30 December 1899, local time
   int16_t TermNo;
   int16_t StationNo;

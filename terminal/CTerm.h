@@ -19,8 +19,9 @@ class TTerm {
   TTerm& operator=(const TTerm&) = delete;
 
   // -1 = the exchange failed; 0 = nothing new; otherwise the badge number of a
-  // new card read (also left in LastBadge).
-  virtual int32_t Poll() = 0;
+  // new card read, 1 to 4294967295 (also left in LastBadge). Card serials are
+  // unsigned 32-bit numbers, so the result is wider than they are.
+  virtual int64_t Poll() = 0;
 
   // Bytes 0x20..0x7F are copied inside single quotes, all others written as
   // "#" and their decimal value: 1B 41 42 gives #27'AB'.
@@ -31,8 +32,9 @@ class TTerm {
   const int32_t TermIndex;  // index of the terminal definition in the station's list
   const int32_t PortNo;     // serial port 1..20
   const uint8_t Address;    // the reader's address on its port
-  // 0 = fresh, -1 = no card pending, otherwise the badge last reported.
-  int32_t LastBadge = 0;
+  // 0 = fresh, -1 = no card pending, otherwise the badge last reported (unsigned
+  // 32-bit, so never one of the two marks).
+  int64_t LastBadge = 0;
   TLogEvent OnLog;
   // In connection fault. Written by the polling thread, read by others.
   std::atomic<bool> Faulty{false};

@@ -60,7 +60,7 @@ void TTermMCRThread::Execute() {
 }
 
 void TTermMCRThread::PollReader(TTermMCR& reader) {
-  const int32_t rc = reader.Poll();
+  const int64_t rc = reader.Poll();
   if (rc >= 0) {
     reader.ErrorCount = 0;
   } else if (reader.ErrorCount < 3) {

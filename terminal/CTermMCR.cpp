@@ -102,7 +102,7 @@ int32_t TTermMCR::SendCommand(uint8_t Cmd, const std::string& Data) {
   return Exchange(Cmd, Data, payload);
 }
 
-int32_t TTermMCR::Poll() {
+int64_t TTermMCR::Poll() {
   std::string p;
   if (Exchange(kCmdPoll, "", p) != 0) return -1;
   if (p.size() != 8 || LastBadge == 0) {
@@ -111,7 +111,8 @@ int32_t TTermMCR::Poll() {
   }
   uint32_t raw = 0;
   for (size_t i = 3; i < 7; ++i) raw = (raw << 8) | static_cast<uint8_t>(p[i]);
-  const auto badge = static_cast<int32_t>(raw);
+  // Unsigned: serials of 2^31 and above are common.
+  const int64_t badge = raw;
   if (badge == 0) return 0;
   clock_.Sleep(100);
   if (badge == LastBadge) {

@@ -28,7 +28,7 @@ class TTermMCR : public TTerm {
   TTermMCR(int32_t term_index, int32_t port_no, uint8_t address, TSerialLine* line = nullptr,
            platform::Clock& clock = platform::SystemClock());
 
-  int32_t Poll() override;
+  int64_t Poll() override;
   // Sends a command and awaits its response; answers the result of Exchange.
   int32_t SendCommand(uint8_t Cmd, const std::string& Data);
   // One request and its response. 0 = a complete response with a correct

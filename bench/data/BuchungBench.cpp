@@ -25,7 +25,7 @@ void BookingWrite(benchmark::State& state) {
   bookings.Booking.Time = 46000.5;
   bookings.Booking.TermNo = 2;
   bookings.Booking.StationNo = 1;
-  int32_t badge = 1;
+  uint32_t badge = 1;
   for (auto _ : state) {
     bookings.Booking.Badge = badge++;
     if (!bookings.Write()) state.SkipWithError("Write failed");

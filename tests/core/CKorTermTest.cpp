@@ -96,7 +96,7 @@ class ServerTest : public testing::Test {
     ASSERT_TRUE(port2_->WaitForPolls(3, 2));
   }
 
-  void Read(SimPort& port, uint8_t address, int32_t badge) { PresentCard(st_, port, address, badge); }
+  void Read(SimPort& port, uint8_t address, uint32_t badge) { PresentCard(st_, port, address, badge); }
 
   TestStation st_;
   platform::FakeClock clock_;
@@ -115,7 +115,7 @@ TEST_F(ServerTest, TimeReaderBooksAndLogsWithoutAnswer) {
   ASSERT_EQ(bookings.size(), 1u);
   const TBookingRecord& b = bookings[0];
   EXPECT_EQ(+b.Kind, 1);
-  EXPECT_EQ(+b.Badge, 4711);
+  EXPECT_EQ(b.Badge, 4711u);
   EXPECT_EQ(MinuteOf(b.Time), MinuteOf(kMonday) + 7 * 60 + 58);
   EXPECT_EQ(+b.TermNo, 1);
   EXPECT_EQ(+b.StationNo, 1);
@@ -136,7 +136,7 @@ TEST_F(ServerTest, AccessReaderAnswersByPlanModelAndRanges) {
     const char* name;
     SimPort* port;
     uint8_t address;
-    int32_t badge;
+    uint32_t badge;
     int16_t granted;
     const char* answer;
     std::string line;
@@ -162,7 +162,7 @@ TEST_F(ServerTest, AccessReaderAnswersByPlanModelAndRanges) {
     Read(*c.port, c.address, c.badge);
     const TBookingRecord b = st_.Bookings().back();
     EXPECT_EQ(+b.Kind, 5);
-    EXPECT_EQ(+b.Badge, c.badge);
+    EXPECT_EQ(b.Badge, c.badge);
     EXPECT_EQ(+b.TimeReaderNo, 0);
     EXPECT_EQ(+b.AccessReaderNo, 1);
     EXPECT_EQ(+b.AccessGranted, c.granted);
@@ -201,7 +201,7 @@ TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {
 
   Read(*port1_, 2, 4711);
   const TBookingRecord b = st_.Bookings().back();
-  EXPECT_EQ(+b.Badge, 4711);
+  EXPECT_EQ(b.Badge, 4711u);
   EXPECT_EQ(+b.AccessGranted, 0);
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "Q 00"));
   const auto lines = st_.LogLines();

@@ -59,13 +59,13 @@ class SimPort {
   }
   // What `address` got after reporting `badge`: the requests other than polls,
   // up to its next poll.
-  std::vector<mcrsim::Request> AnswersAfterCard(uint8_t address, int32_t badge) const {
+  std::vector<mcrsim::Request> AnswersAfterCard(uint8_t address, uint32_t badge) const {
     std::vector<mcrsim::Request> out;
     bool after = false;
     for (const auto& q : RequestsOf(address)) {
       if (after && q.command == 'R') break;
       if (after) out.push_back(q);
-      if (q.answer == "card" && q.badge == badge) after = true;
+      if (q.answer == "card" && static_cast<uint32_t>(q.badge) == badge) after = true;
     }
     return out;
   }
@@ -77,7 +77,7 @@ class SimPort {
 // "T 24 82", "Q 00", ...: a request's command and data for messages.
 // Presents `badge` at `address` and waits for its booking; the answer follows
 // the booking, and the reader's next poll shows it was sent.
-inline void PresentCard(TestStation& st, SimPort& port, uint8_t address, int32_t badge) {
+inline void PresentCard(TestStation& st, SimPort& port, uint8_t address, uint32_t badge) {
   const size_t before = st.Bookings().size();
   port.Command("card " + std::to_string(address) + " " + std::to_string(badge));
   ASSERT_TRUE(WaitUntil([&] { return st.Bookings().size() > before; }));

@@ -42,7 +42,7 @@ class BookingsTest : public ::testing::Test {
     bookings_ = std::make_unique<TBookings>(station_, konfig_);
   }
 
-  void Fill(uint8_t kind, int32_t badge) {
+  void Fill(uint8_t kind, uint32_t badge) {
     TBookingRecord& b = bookings_->Booking;
     b.Kind = kind;
     b.Badge = badge;
@@ -160,12 +160,20 @@ TEST_F(BookingsTest, UnwritableDirectoryLosesNothingSilently) {
   EXPECT_FALSE(lost.Write());
 }
 
+TEST_F(BookingsTest, EveryCardSerialFitsTheBadgeColumn) {
+  Fill(kBookingTime, 4711);
+  bookings_->Booking.Badge = 4294967295u;
+  ASSERT_TRUE(bookings_->Write());
+  const std::string line = File();
+  ASSERT_EQ(line.size(), TBookings::kRecordSize);
+  EXPECT_EQ(line.substr(0, 11), "14294967295");
+}
+
 TEST_F(BookingsTest, ValueTooWideForItsColumnIsRefused) {
   struct Case {
     const char* what;
     void (*spoil)(TBookingRecord&);
   } cases[] = {
-      {"badge", [](TBookingRecord& b) { b.Badge = -1000000000; }},
       {"terminal", [](TBookingRecord& b) { b.TermNo = 100; }},
       {"kind", [](TBookingRecord& b) { b.Kind = 10; }},
       {"number 5", [](TBookingRecord& b) { b.Number5 = 10000; }},

@@ -220,8 +220,8 @@ TEST(TermMCR, PollArmsAcknowledgesAndSuppressesRepeats) {
   struct Step {
     const char* what;
     std::string reply;
-    int32_t result;
-    int32_t last_badge;
+    int64_t result;
+    int64_t last_badge;
     std::vector<std::string> sent;  // requests of this poll
   } steps[] = {
       {"first report only arms", kCard12345, 0, -1, {"1B 01 03 00 52 56"}},
@@ -235,8 +235,13 @@ TEST(TermMCR, PollArmsAcknowledgesAndSuppressesRepeats) {
       {"still a repeat", kCard12345, 0, 12345, {"1B 01 03 00 52 56", "1B 01 05 00 54 04 82 E0"}},
       {"another card", CardReply(777), 777, 777, {"1B 01 03 00 52 56", "1B 01 05 00 54 24 82 00"}},
       {"badge 0 is ignored", CardReply(0), 0, 777, {"1B 01 03 00 52 56"}},
-      {"bit 31 gives a negative result", CardReply(0x80000001u), static_cast<int32_t>(0x80000001u),
-       static_cast<int32_t>(0x80000001u), {"1B 01 03 00 52 56", "1B 01 05 00 54 24 82 00"}},
+      // Card serials are unsigned: bit 31 set is a badge like any other.
+      {"bit 31 set", CardReply(0x80000001u), 2147483649, 2147483649,
+       {"1B 01 03 00 52 56", "1B 01 05 00 54 24 82 00"}},
+      {"the highest serial", CardReply(0xFFFFFFFFu), 4294967295, 4294967295,
+       {"1B 01 03 00 52 56", "1B 01 05 00 54 24 82 00"}},
+      {"its repeat", CardReply(0xFFFFFFFFu), 0, 4294967295,
+       {"1B 01 03 00 52 56", "1B 01 05 00 54 04 82 E0"}},
   };
   for (const Step& s : steps) {
     r.line.sent.clear();
@@ -255,7 +260,8 @@ TEST(TermMCR, PollArmsAcknowledgesAndSuppressesRepeats) {
   }
   EXPECT_EQ(cards, (std::vector<std::string>{"'Ausweis gelesen: 12345'", "'Ausweis gelesen: 12345'",
                                              "'Ausweis gelesen: 777'",
-                                             "'Ausweis gelesen: -2147483647'"}));
+                                             "'Ausweis gelesen: 2147483649'",
+                                             "'Ausweis gelesen: 4294967295'"}));
 }
 
 TEST(TermMCR, FreshReaderReportingNothingIsArmed) {

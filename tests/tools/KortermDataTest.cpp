@@ -61,6 +61,14 @@ const char kMiniCsv[] =
     "3; 815 ;\xC3\x84;\xC3\x84pfelb\xC3\xA4umer;1;1;07.03.2024 08:05;AB CD;Abteilung 3;X;42\n"
     "4;999;;Ausgetreten;0\n";
 
+// Fields as RFC 4180 quotes them: ";" and quotes in names, blanks kept inside quotes.
+const char kQuotedCsv[] =
+    "1;4711;M;\"M\xC3\xBCller; Sohn \"\"jun.\"\"\";1;0;;AB ..;\"a;b\";;7\n"
+    "2;4712;\";\";\"a\"\"b\"\n";
+const char kQuotedBinaryCsv[] =
+    "1;4711;M;\"Zwei\r\nZeilen\";1;0;;A[27] .B [255][0];\" Rand \";;7\n"
+    "2;4712;\";\";\"a\"\"b\"\n";
+
 class KortermDataTest : public ::testing::Test {
  protected:
   std::string Make(const std::string& command, const std::string& csv, const std::string& name,
@@ -138,6 +146,9 @@ TEST_F(KortermDataTest, CsvOfShowRoundTripsThroughMake) {
   } cases[] = {
       {"make-mini", kMiniCsv, "MINI07.DAT", {}},
       {"make-mini", kMiniCsv, "MINI08.DAT", {"--binary"}},
+      // Texts that need quotes; pairs that are no letters, which only binary records hold.
+      {"make-mini", kQuotedCsv, "MINI09.DAT", {}},
+      {"make-mini", kQuotedBinaryCsv, "MINI10.DAT", {"--binary"}},
       {"make-plan", "1;01.03.2024;0;1 1 1 1 1 2 2 5*\n0;;3*;\n4;02.01.2024 12:30;127;\n",
        "ZPLN0701.DAT", {}},
       {"make-model", "1;08:00-16:00;480-960;;;;;;00:00-23:59\n5;;;;;;;;00:00-00:01\n", "ZMOD0701.DAT", {}},
@@ -198,7 +209,7 @@ TEST_F(KortermDataTest, ShowsBookingsInBothForms) {
   TBookings bookings(station, konfig);
   TBookingRecord& b = bookings.Booking;
   b.Kind = kBookingTime;
-  b.Badge = 4711;
+  b.Badge = 3000000000u;  // a card serial with the top bit set
   b.Time = At(2024, 3, 7, 8, 5);
   b.TermNo = 2;
   b.StationNo = 1;
@@ -219,11 +230,11 @@ TEST_F(KortermDataTest, ShowsBookingsInBothForms) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "   no kind           badge time             term station timerd accrd granted form\n"
-            "    1 PZE             4711 07.03.2024 08:05    2       1      1     0      no text\n"
+            "    1 PZE       3000000000 07.03.2024 08:05    2       1      1     0      no text\n"
             "    2 Zutritt          815 07.03.2024 08:05    2       1      0     1     yes binary\n");
   EXPECT_EQ(r.err, file + ": 5 bytes at the end do not fill a record (ignored)\n");
   r = Tool({"show", "--csv", file});
-  EXPECT_EQ(Lines(r.out)[1], "1;4711;07.03.2024 08:05;2;1;1;0;0;text");
+  EXPECT_EQ(Lines(r.out)[1], "1;3000000000;07.03.2024 08:05;2;1;1;0;0;text");
   EXPECT_EQ(Lines(r.out)[2], "5;815;07.03.2024 08:05;2;1;0;1;1;binary");
 
   // A text record that is no booking line is reported, the rest still shown.
@@ -301,8 +312,20 @@ TEST_F(KortermDataTest, RejectsBadCsvLines) {
       {"make-mini", "1;5;A;X;1;0;31.02.2024 00:00", "stamp \"31.02.2024 00:00\" is not dd.mm.yyyy hh:mm"},
       {"make-mini", "1;5;A;X;1;0;01.01.3001 00:00",
        "Ung\xC3\xBCltiges Ministammdatenformat: Ung\xC3\xBCltiges Argument f\xC3\xBCr Datumscodierung"},
-      {"make-mini", "1;5;A;X;1;0;;Ab", "pair \"Ab\" holds other than A to Z or \".\""},
-      {"make-mini", "1;5;A;X;1;0;;ABC", "pair \"ABC\" is not two letters"},
+      {"make-mini", "1;5;A;X;1;0;;Ab", "pair \"Ab\" is not two of A to Z, \".\" or [0] to [255]"},
+      {"make-mini", "1;5;A;X;1;0;;ABC", "pair \"ABC\" is not two of A to Z, \".\" or [0] to [255]"},
+      {"make-mini", "1;5;A;X;1;0;;A[256]", "pair \"A[256]\" is not two of A to Z, \".\" or [0] to [255]"},
+      // What a text line cannot hold is refused, never changed.
+      {"make-mini", "1;5;A;X;1;0;;A.", "pair \"A.\" cannot be stored in a text line (only with --binary)"},
+      {"make-mini", "1;5;A;X;1;0;;A[27]", "pair \"A[27]\" cannot be stored in a text line (only with --binary)"},
+      {"make-mini", "1;5;A;\" X\"", "name begins or ends with a blank: a text line cannot store it (only with --binary)"},
+      {"make-mini", "1;5;A;\"X\nY\"", "name holds a control character: a text line cannot store it (only with --binary)"},
+      {"make-mini", "1;5;A;Schnee\xE2\x98\x83",
+       "name \"Schnee\xE2\x98\x83\" holds a character that Windows-1252 cannot store"},
+      {"make-mini", "1;5;A;kaputt\xC3", "name \"kaputt\xC3\" holds a character that Windows-1252 cannot store"},
+      {"make-mini", "1;5;A;\"offen", "malformed CSV: a quote left open, or a quote inside an unquoted field"},
+      {"make-mini", "1;5;A;\"X\"Y", "malformed CSV: a quote left open, or a quote inside an unquoted field"},
+      {"make-mini", "1;5;A;X\"Y", "malformed CSV: a quote left open, or a quote inside an unquoted field"},
       {"make-mini", "1;5;A;X;1;0;;;t;f;1000000000",
        "info value \"1000000000\" is not a number from -999999999 to 999999999"},
       {"make-plan", "1;01.03.2024;128;", "defaultmodel \"128\" is not a model 0..127 (with * for a special day)"},

@@ -34,14 +34,25 @@ bool ForEachLine(const std::string& input, const std::string& source,
   std::string line;
   int line_no = 0;
   while (std::getline(in, line)) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
+    const int first_line = ++line_no;
+    const size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
+    // A quoted field may hold line breaks: the record goes on until it closes.
+    std::string record = line;
+    std::string next;
+    while (OpenQuote(record) && std::getline(in, next)) {
+      ++line_no;
+      record += "\n" + next;
+    }
+    if (!record.empty() && record.back() == '\r') record.pop_back();
     try {
-      handle(SplitFields(line));
+      std::vector<std::string> fields;
+      if (!SplitFields(record, &fields)) {
+        throw LineError{"malformed CSV: a quote left open, or a quote inside an unquoted field"};
+      }
+      handle(fields);
     } catch (const LineError& e) {
-      err << source << ":" << line_no << ": " << e.message << "\n";
+      err << source << ":" << first_line << ": " << e.message << "\n";
       return false;
     }
   }
@@ -63,9 +74,14 @@ std::string Field(const std::vector<std::string>& f, size_t at) {
   return at < f.size() ? f[at] : std::string();
 }
 
-// A text field in the files' code page, at most `width` characters.
+// A text field in the files' code page, at most `width` characters. A character
+// without a Windows-1252 byte is refused, never replaced.
 std::string TextField(const std::vector<std::string>& f, size_t at, const char* what, size_t width) {
   const std::string text = Utf8ToCp1252(Field(f, at));
+  if (Cp1252ToUtf8(text) != Field(f, at)) {
+    throw LineError{std::string(what) + " \"" + Field(f, at) +
+                    "\" holds a character that Windows-1252 cannot store"};
+  }
   if (text.size() > width) {
     throw LineError{std::string(what) + " longer than " + std::to_string(width) + " characters"};
   }
@@ -124,22 +140,61 @@ int WriteOut(const std::string& path, const std::string& data, std::ostream& err
   return 0;
 }
 
-void ParsePairs(const std::string& text, MiniRecord& rec) {
+// One half of a pair at `at` of `w`: a letter A to Z (1 to 26), "." (0) or a
+// number 0 to 255 in brackets; false when there is none.
+bool ParsePairByte(const std::string& w, size_t& at, uint8_t* value) {
+  if (at >= w.size()) return false;
+  const char c = w[at];
+  if (c == '.' || (c >= 'A' && c <= 'Z')) {
+    *value = c == '.' ? 0 : static_cast<uint8_t>(c - 'A' + 1);
+    ++at;
+    return true;
+  }
+  const size_t close = w.find(']', at);
+  int32_t n = 0;
+  if (c != '[' || close == std::string::npos || close == at + 1 || close > at + 4 ||
+      !ParseInt(w.substr(at + 1, close - at - 1), &n) || n < 0 || n > 255 ||
+      w[at + 1] == '+' || w[at + 1] == '-') {
+    return false;
+  }
+  *value = static_cast<uint8_t>(n);
+  at = close + 1;
+  return true;
+}
+
+// `text_form`: the record becomes a text line, which holds a pair only as two
+// letters or as nothing; any other pair is refused rather than lost.
+void ParsePairs(const std::string& text, MiniRecord& rec, bool text_form) {
   const std::vector<std::string> words = SplitWords(text);
   if (words.size() > static_cast<size_t>(kMiniPairCount)) throw LineError{"more than 32 pairs"};
   for (size_t j = 0; j < words.size(); ++j) {
     const std::string& w = words[j];
-    if (w.size() != 2) throw LineError{"pair \"" + w + "\" is not two letters"};
-    for (size_t k = 0; k < 2; ++k) {
-      const char c = w[k];
-      if (c == '.') {
-        rec.Pairs[j][k] = 0;
-      } else if (c >= 'A' && c <= 'Z') {
-        rec.Pairs[j][k] = static_cast<uint8_t>(c - 'A' + 1);
-      } else {
-        throw LineError{"pair \"" + w + "\" holds other than A to Z or \".\""};
-      }
+    size_t at = 0;
+    if (!ParsePairByte(w, at, &rec.Pairs[j][0]) || !ParsePairByte(w, at, &rec.Pairs[j][1]) ||
+        at != w.size()) {
+      throw LineError{"pair \"" + w + "\" is not two of A to Z, \".\" or [0] to [255]"};
     }
+    const auto letter = [](uint8_t b) { return b >= 1 && b <= 26; };
+    const bool empty = rec.Pairs[j][0] == 0 && rec.Pairs[j][1] == 0;
+    if (text_form && !empty && !(letter(rec.Pairs[j][0]) && letter(rec.Pairs[j][1]))) {
+      throw LineError{"pair \"" + w + "\" cannot be stored in a text line (only with --binary)"};
+    }
+  }
+}
+
+// A one-character field as a text: a blank is no character.
+std::string Trimmed(char c) { return c == ' ' ? std::string() : std::string(1, c); }
+
+// A text line keeps texts without control characters and without blanks at
+// either end; anything else is refused rather than changed.
+void CheckTextForm(const std::string& cp1252, const char* what) {
+  for (char c : cp1252) {
+    if (static_cast<unsigned char>(c) < ' ') {
+      throw LineError{std::string(what) + " holds a control character: a text line cannot store it (only with --binary)"};
+    }
+  }
+  if (!cp1252.empty() && (cp1252.front() == ' ' || cp1252.back() == ' ')) {
+    throw LineError{std::string(what) + " begins or ends with a blank: a text line cannot store it (only with --binary)"};
   }
 }
 
@@ -158,8 +213,11 @@ int MakeMini(const std::string& input, const std::string& source, const std::str
         if (rec.RecNr < 0) throw LineError{"recnr missing"};
         rec.AuswNr = IntField(f, 1, "badge", 0, 999999999, -1);
         if (rec.AuswNr < 0) throw LineError{"badge missing"};
+        const bool text_form = !binary;
         rec.Initial = CharField(f, 2, "initial");
+        if (text_form) CheckTextForm(Trimmed(rec.Initial), "initial");
         SetMiniText(rec.Name, TextField(f, 3, "name", kMiniTextLength));
+        if (text_form) CheckTextForm(MiniTextOf(rec.Name), "name");
         rec.Used = static_cast<uint8_t>(IntField(f, 4, "used", 0, 1, 1));
         rec.Changed = static_cast<uint8_t>(IntField(f, 5, "changed", 0, 1, 0));
         TDateTime stamp = 0;
@@ -167,11 +225,13 @@ int MakeMini(const std::string& input, const std::string& source, const std::str
           throw LineError{"stamp \"" + f[6] + "\" is not dd.mm.yyyy hh:mm"};
         }
         rec.Stamp = stamp;
-        ParsePairs(Field(f, 7), rec);
+        ParsePairs(Field(f, 7), rec, text_form);
         for (size_t i = 0; i < static_cast<size_t>(kMiniInfoCount); ++i) {
           const size_t at = 8 + 3 * i;
           SetMiniText(rec.InfoText[i], TextField(f, at, "info text", kMiniTextLength));
+          if (text_form) CheckTextForm(MiniTextOf(rec.InfoText[i]), "info text");
           rec.InfoFlag[i] = CharField(f, at + 1, "info flag");
+          if (text_form) CheckTextForm(Trimmed(rec.InfoFlag[i]), "info flag");
           rec.InfoVal[i] = IntField(f, at + 2, "info value", -999999999, 999999999, 0);
         }
         std::string stored(kMiniRecSize, '\0');

@@ -105,8 +105,10 @@ bool ParseBookingLine(const unsigned char* raw, TBookingRecord* rec, bool* has_t
   const size_t cols[][2] = {{1, 1},  {2, 10},  {24, 2},  {26, 2},  {28, 2}, {30, 1},  {31, 1},
                             {32, 10}, {42, 10}, {52, 10}, {62, 10}, {72, 1}, {73, 4}};
   for (size_t i = 0; i < 13; ++i) {
-    if (!number(cols[i][0], cols[i][1], &f[i])) return false;
+    if (i != 1 && !number(cols[i][0], cols[i][1], &f[i])) return false;
   }
+  uint32_t badge = 0;
+  if (!ParseBadge(line.substr(1, 10), &badge)) return false;
   if (line.find_first_not_of(' ', 76) != std::string::npos) return false;
   const std::string stamp = line.substr(11, 12);
   *has_time = stamp != std::string(12, ' ');
@@ -125,7 +127,7 @@ bool ParseBookingLine(const unsigned char* raw, TBookingRecord* rec, bool* has_t
   }
   *rec = TBookingRecord{};
   rec->Kind = static_cast<uint8_t>(f[0]);
-  rec->Badge = f[1];
+  rec->Badge = badge;
   rec->Time = time;
   rec->TermNo = static_cast<int16_t>(f[2]);
   rec->StationNo = static_cast<int16_t>(f[3]);
@@ -176,8 +178,8 @@ int ShowBookings(const std::string& path, const Bytes& bytes, bool csv, std::ost
                          granted ? "1" : "0", form})
           << "\n";
     } else {
-      out << Row("%5zu %-9s %10d %-16s %4d %7d %6d %5d %7s %s\n", no, KindName(rec.Kind),
-                 static_cast<int>(rec.Badge), time.c_str(), rec.TermNo, rec.StationNo,
+      out << Row("%5zu %-9s %10u %-16s %4d %7d %6d %5d %7s %s\n", no, KindName(rec.Kind),
+                 static_cast<unsigned>(rec.Badge), time.c_str(), rec.TermNo, rec.StationNo,
                  rec.TimeReaderNo, rec.AccessReaderNo, granted ? "yes" : "no", form);
     }
   }
@@ -196,7 +198,13 @@ std::string PairsText(const MiniRecord& rec) {
   for (int j = 0; j <= last; ++j) {
     if (!text.empty()) text += ' ';
     for (uint8_t b : rec.Pairs[j]) {
-      text += b == 0 ? '.' : b <= 26 ? static_cast<char>('A' + b - 1) : '?';
+      if (b == 0) {
+        text += '.';
+      } else if (b <= 26) {
+        text += static_cast<char>('A' + b - 1);
+      } else {
+        text += "[" + std::to_string(b) + "]";  // no letter: its number, as make-mini reads it
+      }
     }
   }
   return text;

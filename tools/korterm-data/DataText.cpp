@@ -1,5 +1,6 @@
 #include "tools/korterm-data/DataText.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -28,25 +29,69 @@ int TwoDigits(const std::string& s, size_t at) { return (s[at] - '0') * 10 + (s[
 
 }  // namespace
 
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
+bool SplitFields(const std::string& line, std::vector<std::string>* fields) {
+  fields->clear();
+  size_t at = 0;
   while (true) {
-    const size_t sep = line.find(';', start);
-    fields.push_back(Trim(line.substr(start, sep == std::string::npos ? std::string::npos : sep - start)));
-    if (sep == std::string::npos) break;
-    start = sep + 1;
+    // Blanks before a field are no part of it; a quoted field keeps its own.
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::string field;
+    if (at < line.size() && line[at] == '"') {
+      ++at;
+      while (true) {
+        if (at >= line.size()) return false;  // no closing quote
+        if (line[at] == '"') {
+          if (at + 1 < line.size() && line[at + 1] == '"') {
+            field += '"';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        field += line[at++];
+      }
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+      if (at < line.size() && line[at] != ';') return false;  // text after the closing quote
+    } else {
+      const size_t sep = line.find(';', at);
+      field = Trim(line.substr(at, sep == std::string::npos ? std::string::npos : sep - at));
+      if (field.find('"') != std::string::npos) return false;  // a quote inside an unquoted field
+      at = sep == std::string::npos ? line.size() : sep;
+    }
+    fields->push_back(std::move(field));
+    if (at >= line.size()) return true;
+    ++at;  // the separator
   }
-  return fields;
+}
+
+std::string QuoteField(const std::string& field) {
+  const bool plain = field.find_first_of(";\"\r\n") == std::string::npos &&
+                     (field.empty() || (field.front() != ' ' && field.front() != '\t' &&
+                                        field.back() != ' ' && field.back() != '\t'));
+  if (plain) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::string JoinFields(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ';';
-    line += fields[i];
+    line += QuoteField(fields[i]);
   }
   return line;
+}
+
+bool OpenQuote(const std::string& text) {
+  // Inside a quoted field every quote comes in pairs, so the count tells.
+  size_t quotes = 0;
+  for (char c : text) quotes += c == '"' ? 1 : 0;
+  return quotes % 2 != 0;
 }
 
 bool ParseInt(const std::string& text, int32_t* value) {
@@ -54,6 +99,15 @@ bool ParseInt(const std::string& text, int32_t* value) {
   size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
   if (i >= t.size() || !Digits(t, i, t.size() - i)) return false;
   return TryStrToInt(t, value);
+}
+
+bool ParseBadge(const std::string& text, uint32_t* value) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > 10 || !Digits(t, 0, t.size())) return false;
+  const uint64_t v = std::stoull(t);
+  if (v > UINT32_MAX) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
 }
 
 bool ParseDateTime(const std::string& text, TDateTime* value) {

@@ -10,13 +10,26 @@
 
 namespace korterm_data {
 
-// A CSV line split at ";", each field without surrounding blanks.
-std::vector<std::string> SplitFields(const std::string& line);
-// Joins fields with ";".
+// CSV as RFC 4180 has it, with ";" between the fields: a field holding ";", a
+// quote, a line break or blanks at either end is enclosed in quotes, and a
+// quote inside is doubled. Unquoted fields lose the blanks around them.
+
+// The fields of one record (which may span lines inside quotes); false when it
+// is malformed: a quote left open, text after a closing quote, or a quote
+// inside an unquoted field.
+bool SplitFields(const std::string& line, std::vector<std::string>* fields);
+// One field as it is written: quoted only where needed.
+std::string QuoteField(const std::string& field);
+// Joins fields with ";", each as QuoteField writes it.
 std::string JoinFields(const std::vector<std::string>& fields);
+// Whether `text` ends inside a quoted field, so that the record goes on in the
+// next line.
+bool OpenQuote(const std::string& text);
 
 // Decimal integer: blanks, an optional sign, digits, blanks; 32-bit range.
 bool ParseInt(const std::string& text, int32_t* value);
+// A badge number as booked: blanks, digits, blanks; 0 to 4294967295.
+bool ParseBadge(const std::string& text, uint32_t* value);
 
 // "dd.mm.yyyy" or "dd.mm.yyyy hh:mm".
 bool ParseDateTime(const std::string& text, TDateTime* value);

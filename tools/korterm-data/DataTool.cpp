@@ -33,9 +33,14 @@ never creates, restores or changes a file.
 
 make-* reads CSV lines (UTF-8, fields separated by ";", blanks around fields
 ignored, blank lines and lines starting with "#" skipped; CSV "-" reads
-standard input) and replaces OUT in one step. A wrong line stops with its line
-number; OUT is then left as it was. Records not given are written as empty
-slots.
+standard input) and replaces OUT in one step. As in RFC 4180, a field that
+holds ";", a double quote, a line break or blanks at either end is enclosed in
+double quotes, with each double quote inside doubled; show --csv writes fields
+so. A wrong line stops with its line number; OUT is then left as it was. So
+does a value that cannot be stored as given, which is never changed instead:
+a character without a Windows-1252 byte, and in text lines a control
+character or blanks at either end of a text. Records not given are written as
+empty slots.
 
 make-mini: recnr;badge;initial;name[;used;changed;stamp;pairs;info1;flag1;value1;...;info12;flag12;value12]
   recnr   1..9999, the slot of the record (slot 0 stays empty)
@@ -45,8 +50,10 @@ make-mini: recnr;badge;initial;name[;used;changed;stamp;pairs;info1;flag1;value1
   used    1 (default) or 0: 0 keeps the record but no badge finds it
   changed 0 (default) or 1
   stamp   dd.mm.yyyy hh:mm (default 30.12.1899 00:00)
-  pairs   up to 32 letter pairs separated by blanks, e.g. "AB CD"; "." is no
-          letter (text lines keep only pairs of two letters)
+  pairs   up to 32 pairs separated by blanks, e.g. "AB CD"; each half is a
+          letter A to Z (1 to 26), "." (0) or a number in brackets, e.g.
+          "A[27]" (0 to 255). Text lines hold only pairs of two letters and
+          empty pairs (".."): any other pair needs --binary
   infoN   further text N, at most 30 characters; flagN one character;
           valueN -999999999..999999999 (default 0)
   --binary writes binary records instead of text lines (the default).
