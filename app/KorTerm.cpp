@@ -14,6 +14,7 @@
 #include "common/UCodePage.h"
 #include "config/CKonfigTerm.h"
 #include "core/CServerObject.h"
+#include "platform/Console.h"
 #include "platform/Instance.h"
 
 namespace {
@@ -68,7 +69,8 @@ Signals:
 
 Exit status:
   0   stopped by SIGTERM or SIGINT
-  1   the server could not be started or rebuilt (the reason on standard error)
+  1   the server could not be started or rebuilt, or the lock file could be
+      neither opened nor created (the reason on standard error)
   2   another instance holds the lock; nothing is printed or logged
   64  wrong options
 )";
@@ -120,10 +122,17 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
+  // A reader of standard output that goes away must not end the server.
+  platform::IgnoreBrokenPipe();
   // Before any thread starts, so that only the watcher sees the signals.
   platform::SignalWatcher signals;
+  std::string lock_error;
   const auto lock = platform::InstanceLock::Acquire(
-      cl.LockFile.empty() ? platform::DefaultLockFile("KORTERM.lock") : cl.LockFile);
+      cl.LockFile.empty() ? platform::DefaultLockFile("KORTERM.lock") : cl.LockFile, &lock_error);
+  if (!lock && !lock_error.empty()) {
+    std::cerr << "korterm: " << lock_error << std::endl;
+    return kExitStartError;
+  }
   if (!lock) return kExitSecondInstance;
 
   const TServerOptions options{ResolveProgramDir(cl.ProgramDir), cl.Args};

@@ -10,6 +10,7 @@
 #include "app/UCommandLine.h"
 #include "app/UVersionText.h"
 #include "config/CKonfigTerm.h"
+#include "platform/Console.h"
 #include "platform/Instance.h"
 #include "platform/Process.h"
 
@@ -25,7 +26,7 @@ void PrintHelp(const std::string& name) {
       "  S:n                serve station n\n"
       "  -DEBUG             log every reader exchange\n"
       "  --help, --version\n",
-      name.c_str(), platform::DefaultLockFile("KORTERM.lock").c_str());
+      name.c_str(), platform::UserLockFile("KORTERM.lock").c_str());
 }
 
 }  // namespace
@@ -48,10 +49,18 @@ int RunTrayProgram(int argc, char** argv, const TTrayProgram& program) {
     return 0;
   }
 
-  // A second instance ends here: no output, no window, no icon.
-  auto lock = platform::InstanceLock::Acquire(cl.LockFile.empty() ? platform::DefaultLockFile("KORTERM.lock")
-                                                                  : cl.LockFile);
+  // A second instance ends here: no output, no window, no icon. A lock file that
+  // cannot be opened at all is a start error.
+  std::string lock_error;
+  auto lock = platform::InstanceLock::Acquire(
+      cl.LockFile.empty() ? platform::UserLockFile("KORTERM.lock") : cl.LockFile, &lock_error);
+  if (!lock && !lock_error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.Name.c_str(), lock_error.c_str());
+    return 1;
+  }
   if (!lock) return 0;
+  // A reader of standard output that goes away must not end the server.
+  platform::IgnoreBrokenPipe();
   // Before any thread exists, so that only the watcher receives the signals.
   platform::SignalWatcher watcher;
 

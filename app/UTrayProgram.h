@@ -24,5 +24,5 @@ struct TTrayProgram {
 
 // Runs the program to its end and gives its exit status: 0 after an ordinary end
 // (also for a second instance, which ends at once without a word), 1 when a start
-// error or a failed rebuild ended it, 2 for a wrong command line.
+// error, a failed rebuild or a lock file that cannot be opened ended it, 2 for a wrong command line.
 int RunTrayProgram(int argc, char** argv, const TTrayProgram& program);

@@ -1,11 +1,11 @@
 #include "log/CLogFile.h"
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "common/UCodePage.h"
 #include "common/UHelpers.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -75,15 +75,12 @@ void TLogFile::WriteLine(const std::string& text, TDateTime time) {
     }
     Open(true);
     if (!IsOpen_) return;
-    if (echo_) {
-      std::string shown = Cp1252ToUtf8(line) + "\n";
-      std::fwrite(shown.data(), 1, shown.size(), stdout);
-      std::fflush(stdout);
-    }
-    line += "\r\n";
+    // The file first; the copy on standard output never waits for its reader.
+    std::string stored = line + "\r\n";
     size_t written = 0;
-    file_.Write(line.data(), line.size(), &written);
+    file_.Write(stored.data(), stored.size(), &written);
     Close();
+    if (echo_) platform::EchoToStdout(Cp1252ToUtf8(line) + "\n");
   } catch (...) {
     // The log never reports a failure; the line is lost.
     Close();

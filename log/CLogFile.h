@@ -35,7 +35,8 @@ class TLogFile {
   void Open(bool append);
   void Close();
 
-  // Copies every line to standard output (UTF-8) as well; on by default.
+  // Copies every line to standard output (UTF-8) as well, after the file and
+  // without ever waiting for the output's reader; on by default.
   void SetEcho(bool echo) { echo_ = echo; }
 
   const std::string& FileName() const { return FileName_; }

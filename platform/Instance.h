@@ -10,8 +10,10 @@ namespace platform {
 // the process dies.
 class InstanceLock {
  public:
-  // nullptr when another process holds the lock or the file cannot be opened.
-  static std::unique_ptr<InstanceLock> Acquire(const std::string& path);
+  // nullptr when another process holds the lock (`error` left empty) or when the
+  // lock file can be neither opened nor created (`error` says why). A lock file
+  // that exists but cannot be written still serves.
+  static std::unique_ptr<InstanceLock> Acquire(const std::string& path, std::string* error = nullptr);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -23,6 +25,8 @@ class InstanceLock {
 
 // /run/lock/<name> where that directory is writable, else in the temporary directory.
 std::string DefaultLockFile(const std::string& name);
+// <name> in the user's runtime directory (XDG_RUNTIME_DIR), else DefaultLockFile.
+std::string UserLockFile(const std::string& name);
 
 // SIGTERM, SIGINT and SIGHUP as events to wait for instead of asynchronous handlers.
 // Construct it before any thread starts: the signals are blocked in the calling

@@ -9,16 +9,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/File.h"
 
 namespace platform {
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path) {
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path, std::string* error) {
+  if (error != nullptr) error->clear();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  // The file stays after every run; one created by another account may not be
+  // writable here, but flock needs no more than a descriptor for reading.
+  int err = errno;
+  if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) err = errno;  // else the file could not be created
+  }
+  if (fd < 0) {
+    if (error != nullptr) *error = "cannot open the lock file " + path + ": " + std::strerror(err);
+    return nullptr;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
     ::close(fd);
+    if (err != EWOULDBLOCK && error != nullptr) {
+      *error = "cannot lock the lock file " + path + ": " + std::strerror(err);
+    }
     return nullptr;
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
@@ -29,6 +46,14 @@ InstanceLock::~InstanceLock() { ::close(fd_); }
 std::string DefaultLockFile(const std::string& name) {
   if (::access("/run/lock", W_OK) == 0) return "/run/lock/" + name;
   return TempDirectory() + name;
+}
+
+std::string UserLockFile(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return DefaultLockFile(name);
+  std::string dir = runtime;
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
 }
 
 namespace {

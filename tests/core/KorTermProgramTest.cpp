@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,14 +48,20 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& text) {
 // One korterm process with its standard output and error in files.
 class Program {
  public:
-  Program(const std::string& dir, std::vector<std::string> args) : out_(dir + "out.txt"), err_(dir + "err.txt") {
+  // `stdout_fd` >= 0: standard output goes there instead of a file.
+  Program(const std::string& dir, std::vector<std::string> args, int stdout_fd = -1)
+      : out_(dir + "out.txt"), err_(dir + "err.txt") {
     args.insert(args.begin(), KORTERM_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_EQ(posix_spawn(&pid_, KORTERM_PATH, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -124,11 +131,13 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(port2_->WaitForPolls(3, 2));
   }
 
-  void Read(SimPort& port, uint8_t address, int32_t badge) { PresentCard(st_, port, address, badge); }
+  void Read(SimPort& port, uint8_t address, uint32_t badge) { PresentCard(st_, port, address, badge); }
 
   bool LogHas(const std::string& part, int timeout_ms = 10000) {
     return WaitUntil([&] { return Contains(st_.LogLines(), part); }, timeout_ms);
   }
+
+  void ServesWithStandardOutputUnread(bool reader_gone);
 
   TestStation st_;
   testing_support::TempDir scratch_;
@@ -189,6 +198,65 @@ TEST_F(ProgramTest, ServesTheStationTakesDeliveriesAndStopsOnSigterm) {
   EXPECT_EQ(korterm.Err(), "");
 }
 
+// Standard output that nobody reads, or whose reader went away (as after
+// `korterm | head -n 1`): the server goes on serving and still stops in order.
+void ProgramTest::ServesWithStandardOutputUnread(bool reader_gone) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(fds[0], F_SETPIPE_SZ, 4096), 0);
+  if (reader_gone) close(fds[0]);
+  Program korterm(scratch_.Path(), Args({"-debug"}), fds[1]);
+  close(fds[1]);
+  if (!reader_gone) {
+    // The trace of every poll fills the pipe within moments.
+    EXPECT_TRUE(WaitUntil([&] {
+      int queued = 0;
+      return ioctl(fds[0], FIONREAD, &queued) == 0 && queued > 3500;
+    }));
+  }
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  WaitArmed();
+  Read(*port1_, 2, 4711);
+  ASSERT_EQ(st_.Bookings().size(), 1u);
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+  EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+  const std::string err = korterm.Err();
+  if (reader_gone) {
+    EXPECT_EQ(err, "");
+  } else {
+    const std::string notice = "Standard output is not being read";
+    EXPECT_NE(err.find(notice), std::string::npos) << err;
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << "said once";
+    close(fds[0]);
+  }
+}
+
+TEST_F(ProgramTest, StandardOutputThatNobodyReads) { ServesWithStandardOutputUnread(false); }
+TEST_F(ProgramTest, StandardOutputWhoseReaderWentAway) { ServesWithStandardOutputUnread(true); }
+
+// Card serials are unsigned 32-bit numbers; those of 2^31 and above are booked,
+// logged and answered like any other badge.
+TEST_F(ProgramTest, CardSerialWithTheTopBitSet) {
+  Program korterm(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  WaitArmed();
+  const std::string nobody = "(" + std::string(texts::kInvalidBadgePerson) + "Ausweis!)";
+  Read(*port1_, 1, 3000000000u);
+  Read(*port1_, 2, 4294967295u);
+  const auto bookings = st_.Bookings();
+  ASSERT_EQ(bookings.size(), 2u);
+  EXPECT_EQ(bookings[0].Badge, 3000000000u);
+  EXPECT_EQ(bookings[1].Badge, 4294967295u);
+  EXPECT_EQ(+bookings[1].AccessGranted, 0);
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4294967295u)), ElementsAre("T 24 82", "Q 00"));
+  EXPECT_TRUE(LogHas("Buchung Ausweis 3000000000 " + nobody));
+  EXPECT_TRUE(LogHas("Unerlaubter Zutritt Ausweis 4294967295 " + nobody));
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+}
+
 TEST_F(ProgramTest, SecondInstanceEndsSilently) {
   Program first(scratch_.Path(), Args());
   ASSERT_TRUE(LogHas("MCR-Server gestartet"));
@@ -203,6 +271,14 @@ TEST_F(ProgramTest, SecondInstanceEndsSilently) {
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+}
+
+TEST_F(ProgramTest, LockFileThatCannotBeOpenedIsAStartError) {
+  const std::string lock = scratch_ / "NODIR/KORTERM.lock";
+  Program korterm(scratch_.Path(), {"--program-dir", st_.ProgramDir, "--lock-file", lock});
+  EXPECT_EQ(korterm.Wait(), 1);
+  EXPECT_THAT(korterm.Err(), HasSubstr(lock));
+  EXPECT_TRUE(st_.LogLines().empty());
 }
 
 TEST_F(ProgramTest, HangupRebuildsTheServer) {
