@@ -27,7 +27,8 @@ std::vector<std::string> ShowRow(const std::string& bytes) {
   std::istringstream lines(out.str());
   std::string line;
   while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] != '#') return korterm_data::SplitFields(line);
+    std::vector<std::string> fields;
+    if (!line.empty() && line[0] != '#' && korterm_data::SplitFields(line, &fields)) return fields;
   }
   return {};
 }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ack = TTermMCR::BuildRequest(address, TTermMCR::kCmdOutput, "\x24\x82");
   bool first = true;
   for (int i = 0; i < 64 && !line.Drained(); ++i) {
-    const int32_t result = reader.Poll();
+    const int64_t result = reader.Poll();
     if (result != 0 && result != -1) {
       if (first) fuzz::Fail("a fresh reader's first report was taken as a card");
       if (reader.LastBadge != result) fuzz::Fail("a card not kept as the last badge");
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result != -1) first = false;
   }
-  const int32_t quiet = reader.Poll();
+  const int64_t quiet = reader.Poll();
   if (quiet != 0 && quiet != -1) fuzz::Fail("a quiet line reported a card");
 
   FuzzLine echo(data + 1, size - 1);
