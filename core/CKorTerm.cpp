@@ -244,7 +244,7 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
     Log(e.what());
     std::memset(&rec, 0, sizeof rec);
   }
-  rec.AuswNr = static_cast<int32_t>(b.Badge);  // CheckAccess reads it back unsigned
+  rec.AuswNr = static_cast<int32_t>(b.Badge);
 
   if (b.Kind == kBookingAccess) {
     Answer = true;
@@ -282,7 +282,9 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
 
 bool TKorTerm::CheckAccess(const MiniRecord& Record, int32_t ReaderNo, TDateTime When) {
   const TKonfigTerm& k = *KonfigTerm;
-  const int64_t badge = static_cast<uint32_t>(Record.AuswNr);
+  // The ranges are signed settings: a serial of 2^31 and above compares by its
+  // bits, as a negative number, as settings written for such cards expect.
+  const int32_t badge = Record.AuswNr;
   if ((k.AutoZutrV1 <= badge && badge <= k.AutoZutrB1) ||
       (k.AutoZutrV2 <= badge && badge <= k.AutoZutrB2) ||
       (k.AutoZutrV3 <= badge && badge <= k.AutoZutrB3))
