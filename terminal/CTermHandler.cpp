@@ -1,5 +1,6 @@
 #include "terminal/CTermHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -42,34 +43,83 @@ bool TWorkerThread::Pause(uint32_t ms) {
   return !wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
 }
 
-void TTermMCRThread::Execute() {
-  for (;;) {
-    if (Terminated()) return;
-    for (TTermMCR* reader : readers_) {
-      if (Terminated()) return;
-      try {
-        PollReader(*reader);
-      } catch (const std::exception& e) {
-        Handler.ReportError(e.what());
-      } catch (...) {
-        Handler.ReportError(kUnknownError);
-      }
-    }
-    if (!Pause(TTermMCRHandler::kPassPauseMs)) return;
+namespace {
+
+// Whether tick `a` lies before tick `b`; the counter wraps.
+bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Longest hold of the line by a reader that stopped answering: the request,
+// then 50 empty receive calls of up to 1 ms with 10 ms pauses.
+constexpr uint32_t kSilentCostMs = 20 + TTermMCR::kMissLimit * 11 + 30;
+constexpr uint32_t kProbeCostMs = 20 + TTermMCRThread::kProbeMissLimit * 11 + 10;
+
+}  // namespace
+
+uint32_t TTermMCRThread::Now() const { return Handler.clock_.Ticks(); }
+
+void TTermMCRThread::Guarded(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    Handler.ReportError(e.what());
+  } catch (...) {
+    Handler.ReportError(kUnknownError);
   }
 }
 
-void TTermMCRThread::PollReader(TTermMCR& reader) {
-  const int64_t rc = reader.Poll();
-  if (rc >= 0) {
-    reader.ErrorCount = 0;
-  } else if (reader.ErrorCount < 3) {
-    ++reader.ErrorCount;
+void TTermMCRThread::Execute() {
+  while (!Terminated()) {
+    for (TSlot& slot : slots_) {
+      if (Terminated()) break;
+      if (slot.Due != TSlot::TDue::None || slot.Reader->Faulty || Before(Now(), slot.NotBefore)) continue;
+      Guarded([&] { SendDueBefore(Cost(slot)); });
+      if (Terminated()) break;
+      Guarded([&] { PollSlot(slot, TTermMCR::kMissLimit); });
+    }
+    if (Terminated() || !PassPause()) break;
   }
-  if ((reader.ErrorCount == 3) != reader.Faulty.load()) {
-    reader.Faulty = rc < 0;
-    Handler.Fire(Handler.OnReaderState, &Handler, &reader);
+  // Frames still waiting go out now, without their pauses: a reported card is
+  // booked and answered.
+  while (TSlot* slot = NextDue()) Guarded([&] { SendDue(*slot); });
+}
+
+uint32_t TTermMCRThread::Cost(const TSlot& slot) const {
+  return slot.Reader->ErrorCount > 0 ? kSilentCostMs : answered_ms_;
+}
+
+TTermMCRThread::TSlot* TTermMCRThread::NextDue() {
+  TSlot* first = nullptr;
+  for (TSlot& slot : slots_) {
+    if (slot.Due == TSlot::TDue::None) continue;
+    if (first == nullptr || Before(slot.DueAt, first->DueAt)) first = &slot;
   }
+  return first;
+}
+
+void TTermMCRThread::SendDueBefore(uint32_t cost) {
+  while (TSlot* due = NextDue()) {
+    const uint32_t now = Now();
+    // The exchange would end in time for the frame.
+    if (Before(now, due->DueAt) && !Before(due->DueAt + kDueLateMs, now + cost)) return;
+    // Termination cuts the wait short; the caller sends what is left.
+    if (Before(now, due->DueAt) && !Pause(due->DueAt - now)) return;
+    SendDue(*due);
+  }
+}
+
+void TTermMCRThread::SendDue(TSlot& slot) {
+  TTermMCR& reader = *slot.Reader;
+  const TSlot::TDue due = slot.Due;
+  slot.Due = TSlot::TDue::None;
+  if (due == TSlot::TDue::Answer) {
+    reader.SendCommand(static_cast<uint8_t>(slot.Answer[0]), slot.Answer.substr(1));
+    slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
+    return;
+  }
+  const int64_t rc = reader.Acknowledge(slot.Badge);
+  // The reader rests as after a pass before its next poll.
+  slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
+  Count(slot, rc);
   if (rc <= 0) return;
 
   bool answer = false;
@@ -78,16 +128,64 @@ void TTermMCRThread::PollReader(TTermMCR& reader) {
   if (!answer) return;
   if (number == 0) {
     reader.SendCommand(TTermMCR::kCmdDeny, std::string(1, static_cast<char>(kNegativeAnswer)));
+    slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
     return;
   }
   if (number > 12) number = 12;
   if (number < 1) number = 1;
-  // A termination request cuts the pause short; the answer still goes out, so
-  // a booked read is never left unanswered.
-  Pause(TTermMCRHandler::kAnswerPauseMs);
-  const std::string data = {static_cast<char>(kPositivePattern),
-                            static_cast<char>((0x80 + 10 * number) % 256)};
-  reader.SendCommand(TTermMCR::kCmdOutput, data);
+  slot.Answer = {static_cast<char>(TTermMCR::kCmdOutput), static_cast<char>(kPositivePattern),
+                 static_cast<char>((0x80 + 10 * number) % 256)};
+  slot.DueAt = Now() + TTermMCRHandler::kAnswerPauseMs;
+  slot.Due = TSlot::TDue::Answer;
+}
+
+void TTermMCRThread::PollSlot(TSlot& slot, int miss_limit) {
+  const uint32_t start = Now();
+  int64_t badge = 0;
+  const int32_t rc = slot.Reader->PollRequest(badge, miss_limit);
+  const uint32_t took = Now() - start;
+  if (rc >= 0) answered_ms_ = std::max(took, (answered_ms_ * 7 + took) / 8);
+  if (rc == 1) {  // acknowledged after the pause, and counted then
+    slot.Badge = badge;
+    slot.DueAt = Now() + TTermMCR::kAckPauseMs;
+    slot.Due = TSlot::TDue::Ack;
+    return;
+  }
+  Count(slot, rc);
+}
+
+void TTermMCRThread::Count(TSlot& slot, int64_t rc) {
+  TTermMCR& reader = *slot.Reader;
+  if (rc >= 0) {
+    reader.ErrorCount = 0;
+  } else if (reader.ErrorCount < 3) {
+    ++reader.ErrorCount;
+  }
+  if ((reader.ErrorCount == 3) != reader.Faulty.load()) {
+    reader.Faulty = rc < 0;
+    if (reader.Faulty) slot.NotBefore = Now() + kProbeEveryMs;
+    Handler.Fire(Handler.OnReaderState, &Handler, &reader);
+  }
+}
+
+bool TTermMCRThread::PassPause() {
+  const uint32_t end = Now() + TTermMCRHandler::kPassPauseMs;
+  for (TSlot& slot : slots_) {
+    if (!slot.Reader->Faulty || slot.Due != TSlot::TDue::None || Before(Now(), slot.NotBefore)) continue;
+    Guarded([&] { SendDueBefore(kProbeCostMs); });
+    if (Terminated()) return false;
+    slot.NotBefore = Now() + kProbeEveryMs;
+    Guarded([&] { PollSlot(slot, kProbeMissLimit); });
+    break;  // one probe per pause
+  }
+  while (Before(Now(), end)) {
+    TSlot* due = NextDue();
+    const uint32_t until = due != nullptr && Before(due->DueAt, end) ? due->DueAt : end;
+    const uint32_t now = Now();
+    if (Before(now, until) && !Pause(until - now)) return false;
+    if (due != nullptr && !Before(Now(), due->DueAt)) Guarded([&] { SendDue(*due); });
+  }
+  return !Terminated();
 }
 
 void TControlThread::Execute() {

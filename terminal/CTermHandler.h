@@ -56,15 +56,26 @@ class TWorkerThread {
   std::condition_variable wake_;    // notified by Terminate
 };
 
-// Polls the readers of one serial line in list order, 50 ms after each pass.
-// The only thread that touches its line.
+// Polls the readers of one serial line in list order, 50 ms after each pass,
+// and is the only thread that touches its line. While a reader waits for its
+// acknowledgement or its positive answer, the line's other readers are polled,
+// and the waiting frame goes out at its time. A reader reported faulty is
+// asked only about once a second, with a short time-out, inside the pass pause.
 class TTermMCRThread : public TWorkerThread {
  public:
+  static constexpr uint32_t kProbeEveryMs = 1000;  // a faulty reader's back-off
+  static constexpr int kProbeMissLimit = 3;        // its time-out: empty receive calls
+  static constexpr uint32_t kDueLateMs = 10;       // a waiting frame may go out this late
+
   TTermMCRThread(TTermMCRHandler& handler, int32_t port_no)
       : TWorkerThread(handler), PortNo(port_no) {}
 
   // Only before Resume.
-  void Add(TTermMCR* reader) { readers_.push_back(reader); }
+  void Add(TTermMCR* reader) {
+    TSlot slot;
+    slot.Reader = reader;
+    slots_.push_back(slot);
+  }
 
   const int32_t PortNo;
 
@@ -72,9 +83,37 @@ class TTermMCRThread : public TWorkerThread {
   void Execute() override;
 
  private:
-  void PollReader(TTermMCR& reader);
+  // A reader of the line and the frame it waits for.
+  struct TSlot {
+    enum class TDue { None, Ack, Answer };
+    TTermMCR* Reader = nullptr;
+    TDue Due = TDue::None;
+    uint32_t DueAt = 0;      // tick from which the frame goes out
+    int64_t Badge = 0;       // Ack: the reported card
+    std::string Answer;      // Answer: command letter and data
+    uint32_t NotBefore = 0;  // no poll before this tick: rest after an answer, back-off
+  };
 
-  std::vector<TTermMCR*> readers_;  // the handler owns them; fixed once running
+  uint32_t Now() const;
+  // Runs one step; an escaped exception goes to OnThreadError.
+  void Guarded(const std::function<void()>& step);
+  // How long an exchange with the reader may hold the line, in ms.
+  uint32_t Cost(const TSlot& slot) const;
+  // The waiting frame due first, or null.
+  TSlot* NextDue();
+  // Sends the waiting frames that an exchange of `cost` ms starting now would
+  // delay beyond their time, each at its time.
+  void SendDueBefore(uint32_t cost);
+  void SendDue(TSlot& slot);
+  void PollSlot(TSlot& slot, int miss_limit);
+  // Fault counting of one poll result; reports a change of the fault state.
+  void Count(TSlot& slot, int64_t rc);
+  // The pause after a pass: a faulty reader's probe, waiting frames at their
+  // time. False when termination was requested.
+  bool PassPause();
+
+  std::vector<TSlot> slots_;  // fixed once running; the handler owns the readers
+  uint32_t answered_ms_ = 30;  // estimated length of an answered exchange on this line
 };
 
 // Every 500 ms: delivered settings, leftovers of a master data hand-over,

@@ -48,7 +48,8 @@ std::string TTermMCR::BuildRequest(uint8_t Address, uint8_t Cmd, const std::stri
   return frame;
 }
 
-int32_t TTermMCR::Exchange(uint8_t Cmd, const std::string& Data, std::string& Payload) {
+int32_t TTermMCR::Exchange(uint8_t Cmd, const std::string& Data, std::string& Payload,
+                           int MissLimit) {
   Payload.clear();
   if (Data.size() > kMaxData) return 1;
   TSerialLine* line = Line();
@@ -65,7 +66,7 @@ int32_t TTermMCR::Exchange(uint8_t Cmd, const std::string& Data, std::string& Pa
     uint8_t b = 0;
     if (line == nullptr || line->ReceiveByte(PortNo, b) != 0) {
       ++misses;
-      if (++misses_in_row >= kMissLimit) break;
+      if (++misses_in_row >= MissLimit) break;
       clock_.Sleep(10);
       continue;
     }
@@ -103,8 +104,17 @@ int32_t TTermMCR::SendCommand(uint8_t Cmd, const std::string& Data) {
 }
 
 int64_t TTermMCR::Poll() {
+  int64_t badge = 0;
+  const int32_t rc = PollRequest(badge);
+  if (rc <= 0) return rc;
+  clock_.Sleep(kAckPauseMs);
+  return Acknowledge(badge);
+}
+
+int32_t TTermMCR::PollRequest(int64_t& Badge, int MissLimit) {
+  Badge = 0;
   std::string p;
-  if (Exchange(kCmdPoll, "", p) != 0) return -1;
+  if (Exchange(kCmdPoll, "", p, MissLimit) != 0) return -1;
   if (p.size() != 8 || LastBadge == 0) {
     LastBadge = -1;  // a fresh reader's first report only arms it
     return 0;
@@ -112,15 +122,17 @@ int64_t TTermMCR::Poll() {
   uint32_t raw = 0;
   for (size_t i = 3; i < 7; ++i) raw = (raw << 8) | static_cast<uint8_t>(p[i]);
   // Unsigned: serials of 2^31 and above are common.
-  const int64_t badge = raw;
-  if (badge == 0) return 0;
-  clock_.Sleep(100);
-  if (badge == LastBadge) {
+  Badge = raw;
+  return Badge == 0 ? 0 : 1;
+}
+
+int64_t TTermMCR::Acknowledge(int64_t Badge) {
+  if (Badge == LastBadge) {
     SendCommand(kCmdOutput, "\x04\x82");
     return 0;
   }
-  LogText(kCardReadText + std::to_string(badge));
+  LogText(kCardReadText + std::to_string(Badge));
   SendCommand(kCmdOutput, "\x24\x82");
-  LastBadge = badge;
-  return badge;
+  LastBadge = Badge;
+  return Badge;
 }

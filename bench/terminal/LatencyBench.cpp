@@ -13,7 +13,7 @@
 //   at each reader about every 2 s ("shift_p95_ms"); "ratio" shift / single.
 // BM_CardToAnswer: one access reader alone on its line; from its poll that
 //   reports the card to the positive answer, against the floor of the pauses
-//   (100 ms + the acknowledgement's 20 ms + 200 ms).
+//   (the poll's 20 ms + 100 ms + the acknowledgement's 20 ms + 200 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -315,7 +315,7 @@ void BM_CardToAnswer(benchmark::State& state) {
   }
   state.counters["median_ms"] = Percentile(samples, 50);
   state.counters["p95_ms"] = Percentile(samples, 95);
-  state.counters["floor_ms"] = 320;
+  state.counters["floor_ms"] = 340;
   state.SetLabel("one access reader, card poll to positive answer");
 }
 BENCHMARK(BM_CardToAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -149,6 +149,84 @@ TEST(TermHandler, FaultReportedOnceAtThirdFailureAndRecoveryOnce) {
   EXPECT_THAT(events(), ElementsAre(true, false, true));
 }
 
+// --- sharing a line -------------------------------------------------------------------
+
+// A faulty reader is asked about once a second and no longer holds up the
+// line's other reader; its first answer ends the back-off.
+TEST(TermHandler, FaultyReaderIsBackedOffAndRecovers) {
+  SharedLine line({1, 2});
+  TTermMCRHandler handler(NoDeliveries(), &line);
+  handler.AddReader(0, 1, 1);
+  handler.AddReader(1, 1, 2);
+  std::mutex m;
+  std::vector<bool> states;  // guarded by m
+  handler.OnReaderState = [&](TTermMCRHandler*, TTermMCR* reader) {
+    std::lock_guard<std::mutex> hold(m);
+    states.push_back(reader->Faulty);
+  };
+  auto events = [&] {
+    std::lock_guard<std::mutex> hold(m);
+    return states;
+  };
+  line.Do([](mcrsim::Emulator& e) { e.SetSilent(1, true); });
+  handler.Start();
+  ASSERT_TRUE(WaitUntil([&] { return events().size() == 1; }));
+
+  const size_t silent_before = line.SentTo(1).size();
+  const size_t other_before = line.SentTo(2).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // About 3 probes; polled in every pass it would be asked 5 times and the other
+  // reader only as often, behind each time-out of half a second.
+  EXPECT_LE(line.SentTo(1).size() - silent_before, 4u);
+  EXPECT_GE(line.SentTo(2).size() - other_before, 15u);
+
+  line.Do([](mcrsim::Emulator& e) { e.SetSilent(1, false); });
+  ASSERT_TRUE(WaitUntil([&] { return events().size() == 2; }, 3000));
+  EXPECT_THAT(events(), ElementsAre(true, false));
+}
+
+// While a reader waits for its acknowledgement and its positive answer, the
+// other reader of its line is polled; the waiting reader still sees its
+// sequence with its full pauses.
+TEST(TermHandler, WaitingFramesDoNotHoldTheLine) {
+  SharedLine line({1, 2});
+  TTermMCRHandler handler(NoDeliveries(), &line);
+  handler.AddReader(0, 1, 1);
+  handler.AddReader(1, 1, 2);
+  std::atomic<int> reads{0};
+  handler.OnCardRead = [&](TTermMCRHandler*, TTermMCR*, bool& answer, int32_t& number) {
+    answer = true;
+    number = 2;
+    ++reads;
+  };
+  handler.Start();
+  ASSERT_TRUE(WaitUntil([&] { return line.CountTo(1, "nothing") >= 1; }));
+  line.Do([](mcrsim::Emulator& e) { e.Present(1, 4711, false); });
+  ASSERT_TRUE(WaitUntil([&] { return reads == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return line.CountTo(1, "nothing") >= 3; }));
+
+  std::vector<SharedLine::Sent> seq;
+  for (const auto& s : line.SentTo(1)) {
+    if (s.request.answer == "card") seq.push_back(s);
+    else if (!seq.empty() && seq.size() < 4) seq.push_back(s);
+  }
+  ASSERT_EQ(seq.size(), 4u);
+  EXPECT_EQ(seq[1].request.data, "\x24\x82");
+  EXPECT_EQ(seq[2].request.data, "\x90\x94");
+  EXPECT_EQ(seq[3].request.command, 'R');
+  EXPECT_GE(MsSince(seq[0].at, seq[1].at), 100);
+  EXPECT_GE(MsSince(seq[1].at, seq[2].at), 200);
+  EXPECT_GE(MsSince(seq[2].at, seq[3].at), 50);
+  // The other reader was polled during both pauses.
+  auto polls_between = [&](Steady::time_point from, Steady::time_point to) {
+    int n = 0;
+    for (const auto& s : line.SentTo(2)) n += s.at > from && s.at < to && s.request.command == 'R';
+    return n;
+  };
+  EXPECT_GE(polls_between(seq[0].at, seq[1].at), 1);
+  EXPECT_GE(polls_between(seq[1].at, seq[2].at), 2);
+}
+
 // --- answers ------------------------------------------------------------------------
 
 TEST(TermHandler, AnswersCardReadsAsTheReceiverDecides) {
