@@ -45,17 +45,21 @@ bool TWorkerThread::Pause(uint32_t ms) {
 
 namespace {
 
-// Whether tick `a` lies before tick `b`; the counter wraps.
-bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+using TSpan = TTermMCRThread::TSpan;
+using std::chrono::milliseconds;
 
 // Longest hold of the line by a reader that stopped answering: the request,
 // then 50 empty receive calls of up to 1 ms with 10 ms pauses.
-constexpr uint32_t kSilentCostMs = 20 + TTermMCR::kMissLimit * 11 + 30;
-constexpr uint32_t kProbeCostMs = 20 + TTermMCRThread::kProbeMissLimit * 11 + 10;
+constexpr TSpan kSilentCost{20 + TTermMCR::kMissLimit * 11 + 30};
+constexpr TSpan kProbeCost{20 + TTermMCRThread::kProbeMissLimit * 11 + 10};
+constexpr TSpan kPassPause{TTermMCRHandler::kPassPauseMs};
 
 }  // namespace
 
-uint32_t TTermMCRThread::Now() const { return Handler.clock_.Ticks(); }
+bool TTermMCRThread::WaitUntil(TTime t) {
+  const auto left = std::chrono::ceil<milliseconds>(t - Now());
+  return left.count() <= 0 ? !Terminated() : Pause(static_cast<uint32_t>(left.count()));
+}
 
 void TTermMCRThread::Guarded(const std::function<void()>& step) {
   try {
@@ -71,7 +75,7 @@ void TTermMCRThread::Execute() {
   while (!Terminated()) {
     for (TSlot& slot : slots_) {
       if (Terminated()) break;
-      if (slot.Due != TSlot::TDue::None || slot.Reader->Faulty || Before(Now(), slot.NotBefore)) continue;
+      if (slot.Due != TSlot::TDue::None || slot.Reader->Faulty || Now() < slot.NotBefore) continue;
       Guarded([&] { SendDueBefore(Cost(slot)); });
       if (Terminated()) break;
       Guarded([&] { PollSlot(slot, TTermMCR::kMissLimit); });
@@ -83,26 +87,25 @@ void TTermMCRThread::Execute() {
   while (TSlot* slot = NextDue()) Guarded([&] { SendDue(*slot); });
 }
 
-uint32_t TTermMCRThread::Cost(const TSlot& slot) const {
-  return slot.Reader->ErrorCount > 0 ? kSilentCostMs : answered_ms_;
+TTermMCRThread::TSpan TTermMCRThread::Cost(const TSlot& slot) const {
+  return slot.Reader->ErrorCount > 0 ? kSilentCost : answered_;
 }
 
 TTermMCRThread::TSlot* TTermMCRThread::NextDue() {
   TSlot* first = nullptr;
   for (TSlot& slot : slots_) {
     if (slot.Due == TSlot::TDue::None) continue;
-    if (first == nullptr || Before(slot.DueAt, first->DueAt)) first = &slot;
+    if (first == nullptr || slot.DueAt < first->DueAt) first = &slot;
   }
   return first;
 }
 
-void TTermMCRThread::SendDueBefore(uint32_t cost) {
+void TTermMCRThread::SendDueBefore(TSpan cost) {
   while (TSlot* due = NextDue()) {
-    const uint32_t now = Now();
     // The exchange would end in time for the frame.
-    if (Before(now, due->DueAt) && !Before(due->DueAt + kDueLateMs, now + cost)) return;
+    if (Now() + cost <= due->DueAt + milliseconds(kDueLateMs)) return;
     // Termination cuts the wait short; the caller sends what is left.
-    if (Before(now, due->DueAt) && !Pause(due->DueAt - now)) return;
+    if (!WaitUntil(due->DueAt)) return;
     SendDue(*due);
   }
 }
@@ -113,12 +116,12 @@ void TTermMCRThread::SendDue(TSlot& slot) {
   slot.Due = TSlot::TDue::None;
   if (due == TSlot::TDue::Answer) {
     reader.SendCommand(static_cast<uint8_t>(slot.Answer[0]), slot.Answer.substr(1));
-    slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
+    slot.NotBefore = Now() + kPassPause;
     return;
   }
   const int64_t rc = reader.Acknowledge(slot.Badge);
   // The reader rests as after a pass before its next poll.
-  slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
+  slot.NotBefore = Now() + kPassPause;
   Count(slot, rc);
   if (rc <= 0) return;
 
@@ -128,26 +131,26 @@ void TTermMCRThread::SendDue(TSlot& slot) {
   if (!answer) return;
   if (number == 0) {
     reader.SendCommand(TTermMCR::kCmdDeny, std::string(1, static_cast<char>(kNegativeAnswer)));
-    slot.NotBefore = Now() + TTermMCRHandler::kPassPauseMs;
+    slot.NotBefore = Now() + kPassPause;
     return;
   }
   if (number > 12) number = 12;
   if (number < 1) number = 1;
   slot.Answer = {static_cast<char>(TTermMCR::kCmdOutput), static_cast<char>(kPositivePattern),
                  static_cast<char>((0x80 + 10 * number) % 256)};
-  slot.DueAt = Now() + TTermMCRHandler::kAnswerPauseMs;
+  slot.DueAt = Now() + milliseconds(TTermMCRHandler::kAnswerPauseMs);
   slot.Due = TSlot::TDue::Answer;
 }
 
 void TTermMCRThread::PollSlot(TSlot& slot, int miss_limit) {
-  const uint32_t start = Now();
+  const TTime start = Now();
   int64_t badge = 0;
   const int32_t rc = slot.Reader->PollRequest(badge, miss_limit);
-  const uint32_t took = Now() - start;
-  if (rc >= 0) answered_ms_ = std::max(took, (answered_ms_ * 7 + took) / 8);
+  const auto took = std::chrono::ceil<milliseconds>(Now() - start);
+  if (rc >= 0) answered_ = std::max(took, (answered_ * 7 + took) / 8);
   if (rc == 1) {  // acknowledged after the pause, and counted then
     slot.Badge = badge;
-    slot.DueAt = Now() + TTermMCR::kAckPauseMs;
+    slot.DueAt = Now() + milliseconds(TTermMCR::kAckPauseMs);
     slot.Due = TSlot::TDue::Ack;
     return;
   }
@@ -163,29 +166,28 @@ void TTermMCRThread::Count(TSlot& slot, int64_t rc) {
   }
   if ((reader.ErrorCount == 3) != reader.Faulty.load()) {
     reader.Faulty = rc < 0;
-    if (reader.Faulty) slot.NotBefore = Now() + kProbeEveryMs;
+    if (reader.Faulty) slot.NotBefore = Now() + milliseconds(kProbeEveryMs);
     Handler.Fire(Handler.OnReaderState, &Handler, &reader);
   }
 }
 
 bool TTermMCRThread::PassPause() {
-  const uint32_t end = Now() + TTermMCRHandler::kPassPauseMs;
+  const TTime end = Now() + kPassPause;
   for (TSlot& slot : slots_) {
-    if (!slot.Reader->Faulty || slot.Due != TSlot::TDue::None || Before(Now(), slot.NotBefore)) continue;
-    Guarded([&] { SendDueBefore(kProbeCostMs); });
+    if (!slot.Reader->Faulty || slot.Due != TSlot::TDue::None || Now() < slot.NotBefore) continue;
+    Guarded([&] { SendDueBefore(kProbeCost); });
     if (Terminated()) return false;
-    slot.NotBefore = Now() + kProbeEveryMs;
+    slot.NotBefore = Now() + milliseconds(kProbeEveryMs);
     Guarded([&] { PollSlot(slot, kProbeMissLimit); });
     break;  // one probe per pause
   }
-  while (Before(Now(), end)) {
+  for (;;) {
     TSlot* due = NextDue();
-    const uint32_t until = due != nullptr && Before(due->DueAt, end) ? due->DueAt : end;
-    const uint32_t now = Now();
-    if (Before(now, until) && !Pause(until - now)) return false;
-    if (due != nullptr && !Before(Now(), due->DueAt)) Guarded([&] { SendDue(*due); });
+    const bool frame_first = due != nullptr && due->DueAt < end;
+    if (!WaitUntil(frame_first ? due->DueAt : end)) return false;
+    if (!frame_first) return true;
+    Guarded([&] { SendDue(*due); });
   }
-  return !Terminated();
 }
 
 void TControlThread::Execute() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ class TTermMCRThread : public TWorkerThread {
   static constexpr uint32_t kProbeEveryMs = 1000;  // a faulty reader's back-off
   static constexpr int kProbeMissLimit = 3;        // its time-out: empty receive calls
   static constexpr uint32_t kDueLateMs = 10;       // a waiting frame may go out this late
+  // The worker's own timing runs on the same clock as its pauses.
+  using TTime = std::chrono::steady_clock::time_point;
+  using TSpan = std::chrono::milliseconds;
 
   TTermMCRThread(TTermMCRHandler& handler, int32_t port_no)
       : TWorkerThread(handler), PortNo(port_no) {}
@@ -88,22 +92,24 @@ class TTermMCRThread : public TWorkerThread {
     enum class TDue { None, Ack, Answer };
     TTermMCR* Reader = nullptr;
     TDue Due = TDue::None;
-    uint32_t DueAt = 0;      // tick from which the frame goes out
-    int64_t Badge = 0;       // Ack: the reported card
-    std::string Answer;      // Answer: command letter and data
-    uint32_t NotBefore = 0;  // no poll before this tick: rest after an answer, back-off
+    TTime DueAt{};       // when the frame goes out
+    int64_t Badge = 0;   // Ack: the reported card
+    std::string Answer;  // Answer: command letter and data
+    TTime NotBefore{};   // no poll before: rest after an answer, back-off
   };
 
-  uint32_t Now() const;
+  static TTime Now() { return std::chrono::steady_clock::now(); }
+  // Waits until `t`; false (at once) when termination was requested.
+  bool WaitUntil(TTime t);
   // Runs one step; an escaped exception goes to OnThreadError.
   void Guarded(const std::function<void()>& step);
-  // How long an exchange with the reader may hold the line, in ms.
-  uint32_t Cost(const TSlot& slot) const;
+  // How long an exchange with the reader may hold the line.
+  TSpan Cost(const TSlot& slot) const;
   // The waiting frame due first, or null.
   TSlot* NextDue();
   // Sends the waiting frames that an exchange of `cost` ms starting now would
   // delay beyond their time, each at its time.
-  void SendDueBefore(uint32_t cost);
+  void SendDueBefore(TSpan cost);
   void SendDue(TSlot& slot);
   void PollSlot(TSlot& slot, int miss_limit);
   // Fault counting of one poll result; reports a change of the fault state.
@@ -113,7 +119,7 @@ class TTermMCRThread : public TWorkerThread {
   bool PassPause();
 
   std::vector<TSlot> slots_;  // fixed once running; the handler owns the readers
-  uint32_t answered_ms_ = 30;  // estimated length of an answered exchange on this line
+  TSpan answered_{30};  // estimated length of an answered exchange on this line
 };
 
 // Every 500 ms: delivered settings, leftovers of a master data hand-over,
