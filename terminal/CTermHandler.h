@@ -153,7 +153,7 @@ class TTermMCRHandler {
   using TNotifyEvent = std::function<void(TTermMCRHandler* Sender)>;
   using TErrorEvent = std::function<void(TTermMCRHandler* Sender, const std::string& Text)>;
 
-  static constexpr uint32_t kPassPauseMs = 50;      // after each pass over all readers
+  static constexpr uint32_t kPassPauseMs = 50;      // after each pass over a line's readers
   static constexpr uint32_t kAnswerPauseMs = 200;   // before the positive answer
   static constexpr uint32_t kControlTurnMs = 500;   // the control thread's turn when idle
 
@@ -161,8 +161,9 @@ class TTermMCRHandler {
   // process-wide SerialConnection.
   explicit TTermMCRHandler(TDeliveryWatch watch = {}, TSerialLine* line = nullptr,
                            platform::Clock& clock = platform::SystemClock());
-  // Ends the threads (at most one poll with its answer finishes per line after
-  // the request), then frees the readers.
+  // Ends the threads (each line finishes the poll under way and sends its
+  // waiting frames at once, so a reported card is booked and answered), then
+  // frees the readers.
   ~TTermMCRHandler();
   TTermMCRHandler(const TTermMCRHandler&) = delete;
   TTermMCRHandler& operator=(const TTermMCRHandler&) = delete;
