@@ -359,7 +359,7 @@ TEST(TermHandler, EventsNeverOverlap) {
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::mutex m;
-  std::vector<int32_t> reads;  // guarded by m
+  std::vector<int64_t> reads;  // guarded by m
   std::atomic<int> deliveries{0};
   auto enter = [&] {
     if (inside.fetch_add(1) != 0) ++overlaps;
