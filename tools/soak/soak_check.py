@@ -191,7 +191,7 @@ def main():
         if last["rss_kib"] > first["rss_kib"] * 1.5 + 8192:
             violation(f"resident memory grew from {first['rss_kib']} to {last['rss_kib']} KiB")
 
-    print(f"soak: {run['minutes']} minutes, seed {run['seed']}")
+    print(f"soak: {run['minutes']} minutes, seed {run['seed']}, station {root}")
     print("  driven:  " + ", ".join(f"{k} {v}" for k, v in run["events"].items()))
     print("  seen:    " + ", ".join(f"{k} {v}" for k, v in sorted(stats.items())))
     print(f"  log:     cut {run['log_cuts']} times, largest {run['log_max']} bytes, "
