@@ -122,7 +122,7 @@ class Station:
     def seed_log(self):
         """An old log just below the size limit, so the cut comes within the first minute."""
         line = crlf("01.01.2020 00:00:00;old line of an earlier run " + "." * 40 + "\n")
-        count = (LOG_LIMIT - 150000) // len(line)
+        count = (LOG_LIMIT - 40000) // len(line)
         write(self.log, line * count)
 
     def deliver_settings(self, version):
