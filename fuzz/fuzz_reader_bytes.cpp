@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/FakeClock.h"
+#include "platform/Clock.h"
 #include "terminal/CTermMCR.h"
 #include "terminal/USerial.h"
 
@@ -39,13 +39,24 @@ class FuzzLine : public TSerialLine {
   size_t next_ = 0;
 };
 
+// Time moves only by what the reader sleeps; no real waiting, no yielding.
+class FuzzClock : public platform::Clock {
+ public:
+  double Now() const override { return 45000.0 + ticks_ / 86400000.0; }
+  uint32_t Ticks() const override { return ticks_; }
+  void Sleep(uint32_t ms) override { ticks_ += ms; }
+
+ private:
+  uint32_t ticks_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto address = static_cast<uint8_t>(1 + (data[0] & 3));
   FuzzLine line(data + 1, size - 1);
-  platform::FakeClock clock;
+  FuzzClock clock;
   TTermMCR reader(0, 1, address, &line, clock);
   size_t traced = 0;
   reader.OnLog = [&traced](TTerm*, const std::string& text) { traced += text.size(); };
