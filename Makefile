@@ -50,7 +50,7 @@ fuzz-smoke: fuzz
 # silent readers and deliveries for MINUTES minutes, then judged (tools/soak/).
 # The station is kept in a fresh directory under /tmp for a look afterwards.
 MINUTES   ?= 2
-SOAK_ARGS ?= --allow-unbooked-top-bit  # until badges >= 2^31 are booked
+SOAK_ARGS ?=
 soak: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DMCR_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target korterm mcr-sim korterm-data

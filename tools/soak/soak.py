@@ -165,6 +165,7 @@ class Soak:
         self.sims = {}
         self.korterm = None
         self.stop_watch = threading.Event()
+        self.seeded = os.path.getsize(station.log)
         self.log_cuts = 0
         self.log_max = 0
         self.events = {"cards": 0, "repeats": 0, "noise": 0, "silent": 0, "badsum": 0,
@@ -242,7 +243,7 @@ class Soak:
     # ------------------------------------------------------------ watching
     def watch(self, samples):
         """Follows the log's size (a drop is a cut) and samples korterm every 30 s."""
-        last = os.path.getsize(self.st.log)
+        last = self.seeded  # a cut during the start counts too
         next_sample = time.time() + 30
         while not self.stop_watch.wait(0.5):
             try:
@@ -346,8 +347,6 @@ def main():
     ap.add_argument("--dir", required=True, help="a new or empty directory for the station")
     ap.add_argument("--minutes", type=float, default=2)
     ap.add_argument("--seed", type=int, default=None)
-    ap.add_argument("--allow-unbooked-top-bit", action="store_true",
-                    help="the checker counts faults with badges >= 2^31 apart")
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
     if os.path.exists(args.dir) and os.listdir(args.dir):
@@ -377,8 +376,6 @@ def main():
         with open(os.path.join(st.root, "run", "soak-run.json"), "w") as f:
             json.dump(report, f)
     check = [sys.executable, os.path.join(HERE, "soak_check.py"), st.root, "--bin", st.bin]
-    if args.allow_unbooked_top_bit:
-        check.append("--allow-unbooked-top-bit")
     sys.exit(subprocess.run(check).returncode)
 
 

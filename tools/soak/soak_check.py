@@ -73,8 +73,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("station")
     ap.add_argument("--bin", required=True)
-    ap.add_argument("--allow-unbooked-top-bit", action="store_true",
-                    help="count faults with badges >= 2^31 apart instead of failing on them")
     args = ap.parse_args()
     root = args.station
     with open(os.path.join(root, "soak.json")) as f:
@@ -84,12 +82,8 @@ def main():
     decide = Decisions(config)
     lines = sorted({r["line"] for r in config["readers"]})
     violations = []
-    top_bit_faults = []  # counted apart while top-bit badges are a known open fault
 
-    def violation(text, badge=0):
-        if badge >= TOP_BIT and args.allow_unbooked_top_bit:
-            top_bit_faults.append(text)
-            return
+    def violation(text):
         if len(violations) < 30:
             print("VIOLATION: " + text)
         violations.append(text)
@@ -111,7 +105,7 @@ def main():
                 stats["card responses"] += 1
             elif cmd == "T" and data in (NEW_CARD, REPEAT):
                 if pending is not None:
-                    violation(f"reader {address}: badge {pending} got no access answer", pending)
+                    violation(f"reader {address}: badge {pending} got no access answer")
                     pending = None
                 if last_card is None:
                     violation(f"reader {address}: acknowledgement without a card")
@@ -136,11 +130,11 @@ def main():
                 if granted != expected:
                     violation(f"reader {address}: badge {pending} answered "
                               f"{'allowed' if granted else 'denied'}, the data says "
-                              f"{'allowed' if expected else 'denied'}", pending)
+                              f"{'allowed' if expected else 'denied'}")
                 answered.setdefault((address, pending), []).append(granted)
                 pending = None
         if pending is not None:
-            violation(f"reader {address}: badge {pending} got no access answer", pending)
+            violation(f"reader {address}: badge {pending} got no access answer")
 
     # What was booked.
     bookings = read_bookings(args.bin, os.path.join(root, "DATAMCR", "BUCHUNG1.DAT"))
@@ -150,18 +144,18 @@ def main():
         booked[key] += 1
         want_kind = 5 if decide.types.get(b["termno"]) == "ZMCR" else 1
         if b["kind"] != want_kind or b["station"] != 1:
-            violation(f"booking {key}: kind {b['kind']} station {b['station']}", key[1])
+            violation(f"booking {key}: kind {b['kind']} station {b['station']}")
         if b["kind"] == 5:
             answers = answered.get(key)
             if not answers:
-                violation(f"booking {key}: an access read left unanswered", key[1])
+                violation(f"booking {key}: an access read left unanswered")
             elif bool(b["granted"]) != answers.pop(0):
-                violation(f"booking {key}: allowed flag differs from the answer", key[1])
+                violation(f"booking {key}: allowed flag differs from the answer")
     for key in sorted(set(acked) | set(booked)):
         if acked[key] != booked[key]:
             what = "top-bit badge " if key[1] >= TOP_BIT else ""
             violation(f"{what}reader {key[0]} badge {key[1]}: acknowledged as new "
-                      f"{acked[key]} times, booked {booked[key]} times", key[1])
+                      f"{acked[key]} times, booked {booked[key]} times")
     stats["bookings"] = len(bookings)
     stats["top-bit bookings"] = sum(1 for b in bookings if b["badge"] >= TOP_BIT)
 
@@ -204,9 +198,6 @@ def main():
               f"descriptors {first['fds']} -> {last['fds']}, CPU {first['cpu_s']:.1f} -> "
               f"{last['cpu_s']:.1f} s ({cpu:.1f} % of a core), "
               f"RSS max {max(s['rss_kib'] for s in samples)} KiB over {len(samples)} samples")
-    if top_bit_faults:
-        print(f"  top-bit: {len(top_bit_faults)} faults with badges >= 2^31 counted apart "
-              f"(not booked or not answered), e.g. {top_bit_faults[0]}")
     print(f"  result:  {len(violations)} violations")
     sys.exit(1 if violations else 0)
 
