@@ -1,12 +1,15 @@
 // korterm: the MCR-Server without a window, for services and tests. It drives
 // the window's timer logic with a view that shows nothing, stops in order on
-// SIGTERM or SIGINT and rebuilds the server on SIGHUP.
+// SIGTERM or SIGINT and rebuilds the server on SIGHUP. It tells the service
+// manager when it serves, reloads and stops and what its state is, and keeps
+// the station's status file beside its lock.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/CServerShell.h"
@@ -15,7 +18,9 @@
 #include "config/CKonfigTerm.h"
 #include "core/CServerObject.h"
 #include "platform/Console.h"
+#include "core/UStationStatus.h"
 #include "platform/Instance.h"
+#include "platform/ServiceNotify.h"
 
 namespace {
 
@@ -36,7 +41,9 @@ Options:
                       folder of this executable); the data directory is the
                       parent of DIR + "DATAMCR/"
   --lock-file PATH    the single-instance lock file (default:
-                      /run/lock/KORTERM.lock, else in the temporary directory)
+                      /run/lock/KORTERM.lock, else in the temporary directory);
+                      the station's state and counters are kept beside it in
+                      the same name with ".status" (korterm-data status)
   --help              show this text
   --version           show the version
 
@@ -94,8 +101,50 @@ class HeadlessView : public TShellView {
   bool close_requested = false;
 };
 
+// A state text as one notification value: line breaks would start a new one.
+std::string StatusMessage(const std::string& utf8) {
+  std::string text = utf8;
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return "STATUS=" + text;
+}
+
+// The state for the service manager and the status file: the state text when
+// it changes, the file every other tick.
+class StationReport {
+ public:
+  explicit StationReport(std::string status_path) : status_path_(std::move(status_path)) {}
+  ~StationReport() { RemoveStatusFile(status_path_); }
+  StationReport(const StationReport&) = delete;
+  StationReport& operator=(const StationReport&) = delete;
+
+  // The server serves: once after the start and after each rebuild.
+  void Ready(const TServerShell& shell) {
+    platform::NotifyService("READY=1");
+    sent_state_.clear();
+    ticks_ = 0;
+    Tick(shell);
+  }
+  void Tick(const TServerShell& shell) {
+    if (shell.Server() == nullptr) return;
+    const TStationStatus status = shell.Server()->Status();
+    if (status.State != sent_state_) {
+      platform::NotifyService(StatusMessage(status.State));
+      sent_state_ = status.State;
+    }
+    if (ticks_++ % kFileEveryTicks == 0) WriteStatusFile(status_path_, status);
+  }
+
+ private:
+  static constexpr int kFileEveryTicks = 2;
+  std::string status_path_;
+  std::string sent_state_;
+  int ticks_ = 0;
+};
+
 int StartFailed(TServerShell& shell) {
   std::cerr << Cp1252ToUtf8(shell.ErrorText()) << std::endl;
+  platform::NotifyService(StatusMessage(Cp1252ToUtf8(shell.ErrorText())));
   shell.Close();
   return kExitStartError;
 }
@@ -126,9 +175,10 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   // Before any thread starts, so that only the watcher sees the signals.
   platform::SignalWatcher signals;
+  const std::string lock_path =
+      cl.LockFile.empty() ? platform::DefaultLockFile("KORTERM.lock") : cl.LockFile;
   std::string lock_error;
-  const auto lock = platform::InstanceLock::Acquire(
-      cl.LockFile.empty() ? platform::DefaultLockFile("KORTERM.lock") : cl.LockFile, &lock_error);
+  const auto lock = platform::InstanceLock::Acquire(lock_path, &lock_error);
   if (!lock && !lock_error.empty()) {
     std::cerr << "korterm: " << lock_error << std::endl;
     return kExitStartError;
@@ -140,6 +190,8 @@ int main(int argc, char** argv) {
   TServerShell shell([&options] { return CreateKorTerm(options); }, view);
   shell.Create();
   if (Failed(shell)) return StartFailed(shell);
+  StationReport report(StatusFileOf(lock_path));
+  report.Ready(shell);
 
   using Clock = std::chrono::steady_clock;
   auto next_tick = Clock::now() + std::chrono::milliseconds(view.interval_ms);
@@ -152,10 +204,18 @@ int main(int argc, char** argv) {
       continue;  // the next tick rebuilds
     }
     if (Clock::now() < next_tick) continue;
+    const bool rebuild = shell.Server() != nullptr && shell.Server()->RestartPending();
+    if (rebuild) platform::NotifyService("RELOADING=1");
     shell.Timer();
     if (Failed(shell)) return StartFailed(shell);
+    if (rebuild) {
+      report.Ready(shell);
+    } else {
+      report.Tick(shell);
+    }
     next_tick = Clock::now() + std::chrono::milliseconds(view.interval_ms);
   }
+  platform::NotifyService("STOPPING=1");
   shell.Close();
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/UCodePage.h"
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "common/UTexts.h"
@@ -40,6 +41,7 @@ constexpr uint32_t kReaderOption = 2;  // bit of Options: this terminal gets a r
 constexpr int32_t kPositiveNumber = 2;
 constexpr char kStartFailedHead[] = "Fehler beim Starten des Temporix 32 - MCR-Server:\r\n";
 constexpr char kNoStation[] = "Keine Station definiert";
+constexpr char kAllReadersOk[] = "Alle Terminals OK";
 
 // printf-style formatting of the system's texts (some of them live in UTexts.h).
 std::string Format(const char* format, ...) {
@@ -206,6 +208,36 @@ std::string TKorTerm::GetStateText() const {
   return text;
 }
 
+TStationStatus TKorTerm::Status() const {
+  TStationStatus status;
+  status.Updated = clock_.Now();
+  status.State = Cp1252ToUtf8(FaultCount() > 0 ? GetStateText() : std::string(kAllReadersOk));
+  if (!Handler || !KonfigTerm || KonfigTerm->Station == nullptr) return status;
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  for (int32_t i = 0; i < Handler->ReaderCount(); ++i) {
+    const TTermMCR& reader = *Handler->Readers(i);
+    const TReaderCounters& c = reader.Counters;
+    TReaderStatus r;
+    r.Terminal = Cp1252ToUtf8(TerminalName(reader));
+    r.Port = reader.PortNo;
+    r.Address = reader.Address;
+    r.Faulty = reader.Faulty;
+    r.FaultySince = c.FaultySince.load(kRelaxed);
+    r.Exchanges = c.Exchanges.load(kRelaxed);
+    r.Answered = c.Answered.load(kRelaxed);
+    r.Timeouts = c.Timeouts.load(kRelaxed);
+    r.FrameErrors = c.FrameErrors.load(kRelaxed);
+    r.NewCards = c.NewCards.load(kRelaxed);
+    r.Repeats = c.Repeats.load(kRelaxed);
+    r.Allowed = c.Allowed.load(kRelaxed);
+    r.Denied = c.Denied.load(kRelaxed);
+    r.NotStored = c.NotStored.load(kRelaxed);
+    r.LastCard = c.LastCard.load(kRelaxed);
+    status.Readers.push_back(std::move(r));
+  }
+  return status;
+}
+
 void TKorTerm::NewSettings(TTermMCRHandler*) {
   TakeOverSettings(KonfigTerm->DataDir);
   RestartPending_ = true;
@@ -256,6 +288,7 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
   }
 
   if (!Bookings->Write()) {
+    TReaderCounters::Bump(Reader->Counters.NotStored);
     Log(Format("Fehler beim Speichern Ausweis %u!", static_cast<unsigned>(b.Badge)));
     return;
   }

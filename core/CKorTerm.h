@@ -43,6 +43,8 @@ class TKorTerm : public TServerObject {
   int32_t FaultCount() const override { return FaultCount_.load(); }
   // "Verbindungsfehler", or the first faulty terminal by name.
   std::string GetStateText() const override;
+  // State "Alle Terminals OK" or the first faulty terminal, and the readers' counters.
+  TStationStatus Status() const override;
 
   // The handler's events.
   void CardRead(TTermMCRHandler* Sender, TTermMCR* Reader, bool& Answer, int32_t& Number);

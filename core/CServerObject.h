@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/UStationStatus.h"
+
 class TServerObject {
  public:
   virtual ~TServerObject() = default;
@@ -20,6 +22,9 @@ class TServerObject {
   virtual void SetRestartPending(bool pending) = 0;
   virtual int32_t FaultCount() const = 0;
   virtual std::string GetStateText() const = 0;
+  // The state text and every reader's counters, for the status file and the
+  // window's status table; empty for a server without readers.
+  virtual TStationStatus Status() const { return {}; }
 };
 
 // Builds and starts a new server object; its start outcome is in ErrorText.

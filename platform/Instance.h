@@ -23,6 +23,10 @@ class InstanceLock {
   int fd_;
 };
 
+// True while some process holds the lock on `path` (a running instance).
+// Looks only: it takes no lock, so it never keeps an instance from starting.
+bool InstanceLockHeld(const std::string& path);
+
 // /run/lock/<name> where that directory is writable, else in the temporary directory.
 std::string DefaultLockFile(const std::string& name);
 // <name> in the user's runtime directory (XDG_RUNTIME_DIR), else DefaultLockFile.

@@ -2,6 +2,8 @@
 #include "platform/Instance.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,8 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/File.h"
 
@@ -42,6 +47,26 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& path, std
 }
 
 InstanceLock::~InstanceLock() { ::close(fd_); }
+
+bool InstanceLockHeld(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The kernel's table of held locks: "1: FLOCK  ADVISORY  WRITE 123 08:01:4567 0 EOF";
+  // a waiting request is marked "->" and holds nothing.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream in(line);
+    std::string id, kind, mode, access, pid, where;
+    if (!(in >> id >> kind) || kind == "->" || kind != "FLOCK") continue;
+    if (!(in >> mode >> access >> pid >> where)) continue;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino) return true;
+  }
+  return false;
+}
 
 std::string DefaultLockFile(const std::string& name) {
   if (::access("/run/lock", W_OK) == 0) return "/run/lock/" + name;

@@ -8,6 +8,28 @@
 #include <functional>
 #include <string>
 
+// What a reader's traffic looked like since the start, for the people who run
+// the station. Only the thread that polls the reader writes them; others read
+// them at any time. With one writer a bump is a plain load and store, which
+// keeps counting as cheap as an ordinary increment.
+struct TReaderCounters {
+  std::atomic<uint64_t> Exchanges{0};    // requests sent: polls, acknowledgements, answers
+  std::atomic<uint64_t> Answered{0};     // a whole response with a correct checksum
+  std::atomic<uint64_t> Timeouts{0};     // no response of this reader began
+  std::atomic<uint64_t> FrameErrors{0};  // a response began but was cut off or its checksum was wrong
+  std::atomic<uint64_t> NewCards{0};
+  std::atomic<uint64_t> Repeats{0};      // the same card again in consecutive polls
+  std::atomic<uint64_t> Allowed{0};      // positive answers sent
+  std::atomic<uint64_t> Denied{0};       // negative answers sent
+  std::atomic<uint64_t> NotStored{0};    // card reads whose booking could not be written
+  std::atomic<double> LastCard{0};       // the system's date-time; 0 = none yet
+  std::atomic<double> FaultySince{0};    // the system's date-time; 0 while sound
+
+  static void Bump(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+};
+
 class TTerm {
  public:
   // Receives trace texts; runs on the polling thread.
@@ -40,4 +62,5 @@ class TTerm {
   std::atomic<bool> Faulty{false};
   // Failed polls in a row, 0..3; polling thread only.
   int32_t ErrorCount = 0;
+  TReaderCounters Counters;
 };

@@ -115,6 +115,7 @@ void TTermMCRThread::SendDue(TSlot& slot) {
   const TSlot::TDue due = slot.Due;
   slot.Due = TSlot::TDue::None;
   if (due == TSlot::TDue::Answer) {
+    TReaderCounters::Bump(reader.Counters.Allowed);
     reader.SendCommand(static_cast<uint8_t>(slot.Answer[0]), slot.Answer.substr(1));
     slot.NotBefore = Now() + kPassPause;
     return;
@@ -130,6 +131,7 @@ void TTermMCRThread::SendDue(TSlot& slot) {
   Handler.Fire(Handler.OnCardRead, &Handler, &reader, answer, number);
   if (!answer) return;
   if (number == 0) {
+    TReaderCounters::Bump(reader.Counters.Denied);
     reader.SendCommand(TTermMCR::kCmdDeny, std::string(1, static_cast<char>(kNegativeAnswer)));
     slot.NotBefore = Now() + kPassPause;
     return;
@@ -166,6 +168,7 @@ void TTermMCRThread::Count(TSlot& slot, int64_t rc) {
   }
   if ((reader.ErrorCount == 3) != reader.Faulty.load()) {
     reader.Faulty = rc < 0;
+    reader.Counters.FaultySince.store(rc < 0 ? Handler.clock_.Now() : 0, std::memory_order_relaxed);
     if (reader.Faulty) slot.NotBefore = Now() + milliseconds(kProbeEveryMs);
     Handler.Fire(Handler.OnReaderState, &Handler, &reader);
   }

@@ -89,6 +89,12 @@ int32_t TTermMCR::Exchange(uint8_t Cmd, const std::string& Data, std::string& Pa
   }
 
   const int32_t result = ChecksumOk(Payload) ? 0 : 1;
+  TReaderCounters::Bump(Counters.Exchanges);
+  if (result == 0) {
+    TReaderCounters::Bump(Counters.Answered);
+  } else {
+    TReaderCounters::Bump(Payload.empty() ? Counters.Timeouts : Counters.FrameErrors);
+  }
   if (OnLog) {
     std::string a = ToPrintable("Send     " + request);
     std::string b = ToPrintable((result == 0 ? "Recv OK  " : "Recv Err ") + raw + " / " + Payload);
@@ -128,9 +134,12 @@ int32_t TTermMCR::PollRequest(int64_t& Badge, int MissLimit) {
 
 int64_t TTermMCR::Acknowledge(int64_t Badge) {
   if (Badge == LastBadge) {
+    TReaderCounters::Bump(Counters.Repeats);
     SendCommand(kCmdOutput, "\x04\x82");
     return 0;
   }
+  TReaderCounters::Bump(Counters.NewCards);
+  Counters.LastCard.store(clock_.Now(), std::memory_order_relaxed);
   LogText(kCardReadText + std::to_string(Badge));
   SendCommand(kCmdOutput, "\x24\x82");
   LastBadge = Badge;

@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-qpa-plugins fonts-liberation
           xvfb xauth trayer xdotool imagemagick   # the tray window and its smoke test
+          pkg-config libsystemd-dev               # notifications to the service manager
           dpkg-dev procps systemd                 # the Debian package, demo and install tests
+          lintian shellcheck                      # the package and the scripts as Debian judges them
           python3                                 # the soak run
           clang-14 libclang-rt-14-dev)            # the fuzz targets
 missing=()

@@ -271,6 +271,96 @@ TEST_F(ServerTest, DeadLineKeepsTheOtherLineServed) {
   EXPECT_THAT(station::Show(port2_->AnswersAfterCard(3, 5501)), ElementsAre("T 24 82", "T 90 94"));
 }
 
+// What the emulator saw of one reader: requests, and those it left unanswered
+// or answered with a card.
+struct SimCounts {
+  uint64_t requests = 0, silent = 0, cards = 0;
+};
+SimCounts CountsOf(const SimPort& port, uint8_t address) {
+  SimCounts c;
+  for (const auto& q : port.RequestsOf(address)) {
+    ++c.requests;
+    c.silent += q.answer == "silent";
+    c.cards += q.answer == "card";
+  }
+  return c;
+}
+
+TEST_F(ServerTest, CountersFollowTheExchangesOnTheLine) {
+  StartServer();
+  WaitArmed();
+  // The readers keep the time of the system's clock.
+  platform::Clock& system_clock = platform::SystemClock();
+  const TDateTime before_cards = system_clock.Now();
+  Read(*port1_, 2, 4711);  // allowed
+  Read(*port1_, 2, 4713);  // denied
+  // The same card at Pforte in several polls in a row: one new card, the rest repeats.
+  port1_->Command("repeat 1 4711");
+  ASSERT_TRUE(WaitUntil([&] { return CountsOf(*port1_, 1).cards >= 4; }));
+  port1_->Command("remove 1");
+  port1_->Command("badsum 1 on");
+  ASSERT_TRUE(port1_->WaitForPolls(1, 3));
+  port1_->Command("badsum 1 off");
+  // A booking that cannot be written.
+  const std::string booking_file = st_.DataDir + "BUCHUNG1.DAT";
+  ASSERT_EQ(chmod(booking_file.c_str(), 0444), 0);
+  port1_->Command("card 1 4712");
+  const bool not_stored = WaitUntil([&] { return Contains(st_.LogLines(), "Fehler beim Speichern"); });
+  chmod(booking_file.c_str(), 0644);
+  ASSERT_TRUE(not_stored);
+  const TDateTime after_cards = system_clock.Now();
+  port2_->Command("silent 3 on");
+  ASSERT_TRUE(WaitUntil([&] { return server_->FaultCount() == 1; }));
+  ASSERT_TRUE(port1_->WaitForPolls(1, 2));  // nothing of the above is still on its way
+
+  // Polling goes on: a counter lies between what the emulator saw just before
+  // and just after the snapshot, less the one exchange that may be under way.
+  const SimCounts before[] = {CountsOf(*port1_, 1), CountsOf(*port1_, 2), CountsOf(*port2_, 3)};
+  const TStationStatus status = server_->Status();
+  const SimCounts after[] = {CountsOf(*port1_, 1), CountsOf(*port1_, 2), CountsOf(*port2_, 3)};
+  ASSERT_EQ(status.Readers.size(), 3u);
+  EXPECT_EQ(status.State, "Terminal \"S1T3 Lager\" gest\xC3\xB6rt");
+  auto between = [](uint64_t value, uint64_t low, uint64_t high) {
+    return value + 1 >= low && value <= high;
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const TReaderStatus& r = status.Readers[i];
+    SCOPED_TRACE(r.Terminal);
+    EXPECT_TRUE(between(r.Exchanges, before[i].requests, after[i].requests)) << r.Exchanges;
+    EXPECT_TRUE(between(r.Timeouts, before[i].silent, after[i].silent)) << r.Timeouts;
+    EXPECT_LE(r.Answered + r.Timeouts + r.FrameErrors, r.Exchanges + 1);
+    EXPECT_GE(r.Answered + r.Timeouts + r.FrameErrors + 1, r.Exchanges);
+  }
+  const TReaderStatus& pforte = status.Readers[0];
+  const TReaderStatus& tor = status.Readers[1];
+  const TReaderStatus& lager = status.Readers[2];
+  EXPECT_EQ(pforte.Terminal, "S1T1 Pforte");
+  EXPECT_EQ(pforte.Port, 1);
+  EXPECT_EQ(pforte.Address, 1);
+  EXPECT_EQ(pforte.NewCards, 2u);
+  EXPECT_EQ(pforte.Repeats, after[0].cards - 2);
+  EXPECT_GE(pforte.FrameErrors, 3u);
+  EXPECT_EQ(pforte.NotStored, 1u);
+  EXPECT_EQ(pforte.Allowed + pforte.Denied, 0u);
+  EXPECT_TRUE(before_cards <= pforte.LastCard && pforte.LastCard <= after_cards);
+  EXPECT_FALSE(pforte.Faulty);
+  EXPECT_EQ(pforte.FaultySince, 0);
+
+  EXPECT_EQ(tor.NewCards, 2u);
+  EXPECT_EQ(tor.Repeats, 0u);
+  EXPECT_EQ(tor.Allowed, 1u);
+  EXPECT_EQ(tor.Denied, 1u);
+  EXPECT_EQ(tor.Timeouts + tor.FrameErrors + tor.NotStored, 0u);
+
+  EXPECT_EQ(lager.Port, 2);
+  EXPECT_TRUE(lager.Faulty);
+  EXPECT_GE(lager.FaultySince, after_cards);
+  EXPECT_GE(lager.Timeouts, 3u);
+  EXPECT_EQ(lager.Answered, after[2].requests - after[2].silent);
+  EXPECT_EQ(lager.NewCards, 0u);
+  EXPECT_EQ(lager.LastCard, 0);
+}
+
 TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {
   StartServer();
   server_->SetRestartPending(false);

@@ -1,9 +1,12 @@
 // The korterm program end to end: a station directory, readers emulated on
 // pseudo-terminals, the program started as a process of its own.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +18,18 @@
 #include <memory>
 #include <chrono>
 #include <string>
+#include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/UCodePage.h"
 #include "common/UTexts.h"
+#include "core/UStationStatus.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tools/korterm-data/DataTool.h"
 
 extern char** environ;
 
@@ -48,13 +55,19 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& text) {
 // One korterm process with its standard output and error in files.
 class Program {
  public:
-  // `stdout_fd` >= 0: standard output goes there instead of a file.
-  Program(const std::string& dir, std::vector<std::string> args, int stdout_fd = -1)
+  // `stdout_fd` >= 0: standard output goes there instead of a file. `env`:
+  // "NAME=value" entries added to this process's environment.
+  Program(const std::string& dir, std::vector<std::string> args, int stdout_fd = -1,
+          std::vector<std::string> env = {})
       : out_(dir + "out.txt"), err_(dir + "err.txt") {
     args.insert(args.begin(), KORTERM_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdout_fd >= 0) {
@@ -63,7 +76,7 @@ class Program {
       posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, KORTERM_PATH, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, KORTERM_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -98,6 +111,51 @@ class Program {
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = -1;
+};
+
+// A datagram socket in the place of the service manager's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path_.size(), sizeof addr.sun_path);
+    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // Collects messages other than the watchdog's until one equals `last`;
+  // false when it does not come within `timeout_ms`.
+  bool ReadUntil(const std::string& last, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd pfd = {fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      const std::string message(buf, static_cast<size_t>(n));
+      if (message == "WATCHDOG=1") continue;
+      Messages.push_back(message);
+      if (message == last) return true;
+    }
+  }
+
+  std::vector<std::string> Messages;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
 };
 
 class ProgramTest : public testing::Test {
@@ -292,6 +350,79 @@ TEST_F(ProgramTest, HangupRebuildsTheServer) {
   Read(*port1_, 1, 4711);
   korterm.Signal(SIGTERM);
   EXPECT_EQ(korterm.Wait(), 0);
+}
+
+TEST_F(ProgramTest, TellsTheServiceManagerItsState) {
+  NotifySocket manager(scratch_ / "notify");
+  Program korterm(scratch_.Path(), Args(), -1, {manager.Env()});
+  const std::string ok = "STATUS=Alle Terminals OK";
+  const std::string fault = "STATUS=Terminal \"S1T2 Tor\" gest\xC3\xB6rt";
+  ASSERT_TRUE(manager.ReadUntil(ok));
+  port1_->Command("silent 2 on");
+  ASSERT_TRUE(manager.ReadUntil(fault));
+  port1_->Command("silent 2 off");
+  ASSERT_TRUE(manager.ReadUntil(ok));
+  korterm.Signal(SIGHUP);
+  ASSERT_TRUE(manager.ReadUntil(ok));
+  korterm.Signal(SIGTERM);
+  ASSERT_TRUE(manager.ReadUntil("STOPPING=1"));
+  EXPECT_EQ(korterm.Wait(), 0);
+  EXPECT_THAT(manager.Messages, ElementsAre("READY=1", ok, fault, ok, "RELOADING=1", "READY=1", ok,
+                                            "STOPPING=1"));
+  EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+}
+
+TEST_F(ProgramTest, StatusCommandShowsTheRunningStation) {
+  auto status = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), "status");
+    options.insert(options.end(), {"--lock-file", lock_});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int rc = korterm_data::Run(options, in, out, err);
+    return std::make_tuple(rc, out.str(), err.str());
+  };
+  const std::string not_running = "the MCR-Server is not running";
+  auto [rc0, out0, err0] = status({});
+  EXPECT_EQ(rc0, 1);
+  EXPECT_THAT(err0, HasSubstr(not_running));
+
+  Program korterm(scratch_.Path(), Args());
+  WaitArmed();
+  Read(*port1_, 2, 4711);
+  // The file is written every two seconds.
+  std::string json;
+  ASSERT_TRUE(WaitUntil([&] {
+    json = std::get<1>(status({"--json"}));
+    return json.find("\"allowed\": 1") != std::string::npos;
+  })) << json << std::get<2>(status({"--json"}));
+  EXPECT_THAT(json, testing::StartsWith("{\"state\": \"Alle Terminals OK\", \"updated\": \"20"));
+  EXPECT_THAT(json, HasSubstr("{\"terminal\": \"S1T2 Tor\", \"port\": 1, \"address\": 2, "
+                              "\"faulty\": false, \"exchanges\": "));
+  EXPECT_THAT(json, HasSubstr("\"new_cards\": 1, \"repeats\": 0, \"allowed\": 1, \"denied\": 0, "
+                              "\"not_stored\": 0, \"last_card\": \"20"));
+  EXPECT_THAT(json, HasSubstr("{\"terminal\": \"S1T3 Halle\", \"port\": 2, \"address\": 3, "));
+  EXPECT_THAT(json, HasSubstr("\"last_card\": null, \"faulty_since\": null}]}"));
+
+  auto [rc1, table, err1] = status({});
+  EXPECT_EQ(rc1, 0) << err1;
+  std::vector<std::string> lines;
+  std::istringstream rows(table);
+  for (std::string line; std::getline(rows, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u) << table;
+  EXPECT_EQ(lines[0], "State:   Alle Terminals OK");
+  EXPECT_THAT(lines[3], testing::MatchesRegex("Terminal +Port +Addr +Faulty since +Exchanges +Answered "
+                                              "+Timeouts +Frame errors +New cards +Repeats +Allowed "
+                                              "+Denied +Not stored +Last card"));
+  EXPECT_THAT(lines[4], testing::MatchesRegex("S1T1 Pforte +1 +1 +- +[0-9]+ .* 0 +0 +0 +0 +0 +-"));
+  EXPECT_THAT(lines[5], testing::StartsWith("S1T2 Tor "));
+
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+  auto [rc2, out2, err2] = status({"--json"});
+  EXPECT_EQ(rc2, 1);
+  EXPECT_EQ(out2, "");
+  EXPECT_THAT(err2, HasSubstr(not_running));
+  EXPECT_FALSE(testing_support::Exists(StatusFileOf(lock_)));
 }
 
 TEST_F(ProgramTest, StartErrorsGoToStandardError) {

@@ -1,12 +1,15 @@
 #include "tools/korterm-data/DataTool.h"
 
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
 #include "common/UCodePage.h"
 #include "common/UErrors.h"
+#include "core/UStationStatus.h"
 #include "platform/File.h"
+#include "platform/Instance.h"
 #include "tools/korterm-data/DataMake.h"
 #include "tools/korterm-data/DataShow.h"
 
@@ -19,6 +22,7 @@ constexpr char kHelp[] = R"(Usage:
   korterm-data make-mini [--binary] CSV OUT
   korterm-data make-plan CSV OUT
   korterm-data make-model CSV OUT
+  korterm-data status [--json] [--lock-file PATH]
   korterm-data --help | --version
 
 show prints the records of a station's data files. The kind of file follows
@@ -71,6 +75,24 @@ make-model: model;mon;tue;wed;thu;fri;sat;sun;special
   each day "hh:mm-hh:mm": the allowed window, both ends included; minutes
   0..1439 are accepted as well. An empty field stores the window 00:00-00:00,
   which allows the minute 00:00 only.
+
+status shows the state of the running server and its readers' counters since
+its start, as the server writes them every two seconds beside its lock file
+(the lock file's name with ".status"). --lock-file names the lock the server
+was started with (default: /run/lock/KORTERM.lock, else in the temporary
+directory; the service uses /run/korterm/KORTERM.lock). --json prints one
+object: "state", "updated" (local time, ISO 8601) and "readers", each with
+"terminal", "port", "address", "faulty", "exchanges", "answered", "timeouts",
+"frame_errors", "new_cards", "repeats", "allowed", "denied", "not_stored",
+"last_card" and "faulty_since" (ISO 8601 or null). A server that is not running
+(nobody holds the lock) is reported on standard error with exit status 1.
+  exchanges     requests sent to the reader (polls, acknowledgements, answers)
+  answered      exchanges with a whole response and a correct checksum
+  timeouts      exchanges without any response of the reader
+  frame_errors  responses cut off or with a wrong checksum
+  new_cards, repeats    cards read, and the same card reported again
+  allowed, denied       positive and negative answers sent to access readers
+  not_stored    card reads whose booking could not be written
 
 Exit status: 0 done; 1 a file or record could not be read or written, or a CSV
 line is wrong; 2 wrong usage.
@@ -164,6 +186,35 @@ int Make(const std::vector<std::string>& args, std::istream& in, std::ostream& e
   return MakeModel(text, source, names[1], err);
 }
 
+int Status(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
+  std::string lock_path;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--lock-file" && i + 1 < args.size()) {
+      lock_path = args[++i];
+    } else {
+      return Usage(err, "status takes --json and --lock-file PATH only");
+    }
+  }
+  if (lock_path.empty()) lock_path = platform::DefaultLockFile("KORTERM.lock");
+  if (!platform::InstanceLockHeld(lock_path)) {
+    err << "korterm-data: the MCR-Server is not running (nobody holds " << lock_path << ")\n";
+    return 1;
+  }
+  const std::string path = StatusFileOf(lock_path);
+  std::string text;
+  if (!ReadInput(path, std::cin, &text, err)) return 1;
+  TStationStatus status;
+  if (!DecodeStatus(text, &status)) {
+    err << path << ": no status of the MCR-Server\n";
+    return 1;
+  }
+  out << (json ? StatusJson(status) : StatusTable(status));
+  return 0;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -179,6 +230,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return 0;
   }
   if (command == "show") return Show(args, out, err);
+  if (command == "status") return Status(args, out, err);
   if (command == "make-mini" || command == "make-plan" || command == "make-model") {
     return Make(args, in, err);
   }
