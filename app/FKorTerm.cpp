@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,7 @@
 
 #include "common/UCodePage.h"
 #include "common/UTexts.h"
+#include "core/UStationStatus.h"
 
 namespace {
 
@@ -94,12 +96,15 @@ TFormKorTerm::TFormKorTerm(TServerFactory factory, TFormOptions options, QWidget
   TaskbarPopup = new QMenu();
   TaskbarPopup->setObjectName("TaskbarPopup");
   ItemAbout = TaskbarPopup->addAction("Info...");
+  ItemStatus = TaskbarPopup->addAction("Status...");
   TaskbarPopup->addSeparator();
   ItemLogbuch = TaskbarPopup->addAction(Ui(texts::kOpenLog));
   TaskbarPopup->addSeparator();
   ItemExit = TaskbarPopup->addAction("MCR-Server b&eenden");
   connect(ItemAbout, &QAction::triggered, this, &TFormKorTerm::ItemAboutClick);
+  connect(ItemStatus, &QAction::triggered, this, &TFormKorTerm::ItemStatusClick);
   connect(ItemLogbuch, &QAction::triggered, this, &TFormKorTerm::ItemLogbuchClick);
+  StatusView = nullptr;
   connect(ItemExit, &QAction::triggered, this, &TFormKorTerm::ItemExitClick);
 
   TrayIcon = new QSystemTrayIcon(this);
@@ -115,6 +120,7 @@ TFormKorTerm::~TFormKorTerm() {
   }
   TrayIcon->setContextMenu(nullptr);
   delete TaskbarPopup;
+  delete StatusView;
 }
 
 QFrame* TFormKorTerm::NewPanel(int x, int y, int w, int h) {
@@ -155,6 +161,25 @@ void TFormKorTerm::FormCreate() {
 void TFormKorTerm::TimerTimer() { shell_.Timer(); }
 
 void TFormKorTerm::ItemAboutClick() { shell_.AboutClick(); }
+
+void TFormKorTerm::ItemStatusClick() {
+  TServerObject* server = shell_.Server();
+  if (server == nullptr) return;
+  if (StatusView == nullptr) {
+    // A window of its own, like the menu: it belongs to this object.
+    StatusView = new QPlainTextEdit();
+    StatusView->setObjectName("StatusView");
+    StatusView->setReadOnly(true);
+    StatusView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    StatusView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    StatusView->resize(900, 240);
+  }
+  StatusView->setWindowTitle(Ui(TServerShell::kCaption) + " - Status");
+  StatusView->setPlainText(QString::fromStdString(StatusTable(server->Status())));
+  StatusView->show();
+  StatusView->raise();
+  StatusView->activateWindow();
+}
 
 void TFormKorTerm::ItemLogbuchClick() {
   std::string path = options_.LogFile ? options_.LogFile() : std::string();

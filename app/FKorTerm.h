@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -50,6 +51,9 @@ class TFormKorTerm : public QWidget, public TShellView {
   // One step of the window's state machine, as the timer runs it.
   void TimerTimer();
   void ItemAboutClick();
+  // "Status...": the state and every reader's counters as a table in a window
+  // of its own, taken at the moment of the click.
+  void ItemStatusClick();
   void ItemLogbuchClick();
   void ItemExitClick();
   // SIGHUP: the server is rebuilt at the next tick, as after new settings.
@@ -78,7 +82,9 @@ class TFormKorTerm : public QWidget, public TShellView {
   QTimer* Timer;
   QMenu* TaskbarPopup;
   QAction* ItemAbout;
+  QAction* ItemStatus;
   QAction* ItemLogbuch;
+  QPlainTextEdit* StatusView;  // the window of "Status...", made at the first click
   QAction* ItemExit;
   QSystemTrayIcon* TrayIcon;
 

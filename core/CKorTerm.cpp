@@ -1,5 +1,6 @@
 #include "core/CKorTerm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include "common/UTexts.h"
 #include "config/CKonfigTerm.h"
 #include "platform/File.h"
+#include "platform/ServiceNotify.h"
 #include "terminal/USerial.h"
 
 std::unique_ptr<TLogFile> LogFile;
@@ -144,6 +146,12 @@ void TKorTerm::Start() {
         ErrorText_ = "Comport " + std::to_string(def.PortNo) + texts::kPortNotOpened;
     }
     if (Handler->ReaderCount() == 0) ErrorText_ = "Keine MCR-Leser Definiert";
+    // Under a service manager's watchdog the pollers send its sign of life,
+    // four times in its interval, for as long as they make progress.
+    if (const uint32_t watchdog_ms = platform::ServiceWatchdogMs(); watchdog_ms > 0) {
+      Handler->SetWatchdog(std::max<uint32_t>(watchdog_ms / 4, 1),
+                           [] { platform::NotifyService("WATCHDOG=1"); });
+    }
     if (ErrorText_.empty()) Handler->Start();
   } catch (const std::exception& e) {
     ErrorText_ = e.what();

@@ -80,6 +80,8 @@ void TTermMCRThread::Execute() {
       if (Terminated()) break;
       Guarded([&] { PollSlot(slot, TTermMCR::kMissLimit); });
     }
+    passes_.store(passes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Handler.PassDone();
     if (Terminated() || !PassPause()) break;
   }
   // Frames still waiting go out now, without their pauses: a reported card is
@@ -275,6 +277,26 @@ void TTermMCRHandler::Start() {
 void TTermMCRHandler::WithLock(const std::function<void()>& action) {
   std::lock_guard<std::mutex> hold(lock_);
   action();
+}
+
+void TTermMCRHandler::SetWatchdog(uint32_t interval_ms, std::function<void()> ping) {
+  watchdog_interval_ms_ = interval_ms;
+  watchdog_ping_ = std::move(ping);
+  last_ping_ = clock_.Ticks() - interval_ms;  // the first pass pings at once
+}
+
+void TTermMCRHandler::PassDone() {
+  if (!watchdog_ping_) return;
+  std::lock_guard<std::mutex> hold(watchdog_mutex_);
+  if (clock_.Ticks() - last_ping_ < watchdog_interval_ms_) return;
+  // Every line must have finished a pass since the last ping.
+  passes_at_ping_.resize(polling_threads_.size(), 0);
+  for (size_t i = 0; i < polling_threads_.size(); ++i)
+    if (polling_threads_[i]->Passes() <= passes_at_ping_[i]) return;
+  for (size_t i = 0; i < polling_threads_.size(); ++i)
+    passes_at_ping_[i] = polling_threads_[i]->Passes();
+  last_ping_ = clock_.Ticks();
+  watchdog_ping_();
 }
 
 void TTermMCRHandler::RelayLog(TTerm* reader, const std::string& text) {

@@ -83,6 +83,9 @@ class TTermMCRThread : public TWorkerThread {
 
   const int32_t PortNo;
 
+  // Passes finished so far; read by any thread.
+  uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
+
  protected:
   void Execute() override;
 
@@ -120,6 +123,7 @@ class TTermMCRThread : public TWorkerThread {
 
   std::vector<TSlot> slots_;  // fixed once running; the handler owns the readers
   TSpan answered_{30};  // estimated length of an answered exchange on this line
+  std::atomic<uint64_t> passes_{0};
 };
 
 // Every 500 ms: delivered settings, leftovers of a master data hand-over,
@@ -180,6 +184,12 @@ class TTermMCRHandler {
   // while the workers run).
   void WithLock(const std::function<void()>& action);
 
+  // The watchdog's sign of life. Before Start: `ping` is then called from a
+  // polling worker at most every `interval_ms`, and only after every line's
+  // worker has finished a pass since the last call, so one that hangs or is
+  // held up stops the pings. Not under the lock; `ping` must not block.
+  void SetWatchdog(uint32_t interval_ms, std::function<void()> ping);
+
   // Set before Start; called with the lock held.
   TCardReadEvent OnCardRead;
   TReaderStateEvent OnReaderState;
@@ -206,6 +216,8 @@ class TTermMCRHandler {
   void ReportError(const std::string& text) noexcept;
   // The trace relay, every reader's OnLog.
   void RelayLog(TTerm* reader, const std::string& text);
+  // A polling thread finished a pass: pings the watchdog when it is due.
+  void PassDone();
   bool SettingsChanged() const;
   std::string StationDir() const;
 
@@ -219,4 +231,11 @@ class TTermMCRHandler {
   std::vector<std::unique_ptr<TTermMCR>> readers_;  // fixed once the threads run
   // One per port number, in the order of the lines' first readers.
   std::vector<std::unique_ptr<TTermMCRThread>> polling_threads_;
+
+  // The watchdog; its own small lock, never held while a receiver runs.
+  std::mutex watchdog_mutex_;
+  std::function<void()> watchdog_ping_;
+  uint32_t watchdog_interval_ms_ = 0;
+  uint32_t last_ping_ = 0;                // ticks of the last ping      (watchdog_mutex_)
+  std::vector<uint64_t> passes_at_ping_;  // each poller's passes then   (watchdog_mutex_)
 };

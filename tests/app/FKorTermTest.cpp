@@ -161,17 +161,19 @@ TEST_F(FormTest, WindowIsCentredOnTheScreen) {
   EXPECT_EQ(form_->size(), QSize(434, 200));
 }
 
-TEST_F(FormTest, MenuHoldsTheThreeItemsInOrder) {
+TEST_F(FormTest, MenuHoldsTheFourItemsInOrder) {
   QList<QAction*> items = form_->TaskbarPopup->actions();
-  ASSERT_EQ(items.size(), 5);
+  ASSERT_EQ(items.size(), 6);
   EXPECT_EQ(items[0], form_->ItemAbout);
   EXPECT_EQ(items[0]->text(), "Info...");
-  EXPECT_TRUE(items[1]->isSeparator());
-  EXPECT_EQ(items[2], form_->ItemLogbuch);
-  EXPECT_EQ(items[2]->text().toStdString(), "\xC3\x96" "ffne Logbuch...");
-  EXPECT_TRUE(items[3]->isSeparator());
-  EXPECT_EQ(items[4], form_->ItemExit);
-  EXPECT_EQ(items[4]->text(), "MCR-Server b&eenden");
+  EXPECT_EQ(items[1], form_->ItemStatus);
+  EXPECT_EQ(items[1]->text(), "Status...");
+  EXPECT_TRUE(items[2]->isSeparator());
+  EXPECT_EQ(items[3], form_->ItemLogbuch);
+  EXPECT_EQ(items[3]->text().toStdString(), "\xC3\x96" "ffne Logbuch...");
+  EXPECT_TRUE(items[4]->isSeparator());
+  EXPECT_EQ(items[5], form_->ItemExit);
+  EXPECT_EQ(items[5]->text(), "MCR-Server b&eenden");
   EXPECT_EQ(form_->TrayIcon->contextMenu(), form_->TaskbarPopup);
 }
 
@@ -377,6 +379,29 @@ TEST_F(FormTest, LogItemOpensTheStationsLog) {
   log_file_.clear();  // no station known: nothing to open
   form_->ItemLogbuch->trigger();
   EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(FormTest, StatusItemShowsTheReadersAsTheServerCountsThem) {
+  Start();
+  form_->TimerTimer();
+  TReaderStatus tor;
+  tor.Terminal = "S1T2 Tor";
+  tor.Port = 1;
+  tor.Address = 2;
+  tor.Exchanges = 1234;
+  tor.Timeouts = 17;
+  last_->status_.State = "Terminal \"S1T2 Tor\" gest\xC3\xB6rt";
+  last_->status_.Readers = {tor};
+  form_->ItemStatus->trigger();
+  ASSERT_NE(form_->StatusView, nullptr);
+  EXPECT_TRUE(form_->StatusView->isVisible());
+  const std::string shown = form_->StatusView->toPlainText().toStdString();
+  EXPECT_EQ(shown, StatusTable(last_->status_));
+  EXPECT_NE(shown.find("S1T2 Tor"), std::string::npos);
+  // A later click shows the counters of that moment.
+  last_->status_.Readers[0].Timeouts = 18;
+  form_->ItemStatus->trigger();
+  EXPECT_EQ(form_->StatusView->toPlainText().toStdString(), StatusTable(last_->status_));
 }
 
 TEST_F(FormTest, ExitRemovesTheIconTearsTheServerDownAndCloses) {

@@ -20,11 +20,13 @@ class FakeServer : public TServerObject {
   void SetRestartPending(bool pending) override { restart_ = pending; }
   int32_t FaultCount() const override { return faults_; }
   std::string GetStateText() const override { return state_text_; }
+  TStationStatus Status() const override { return status_; }
 
   std::string error_;
   std::atomic<bool> restart_{true};
   std::atomic<int32_t> faults_{0};
   std::string state_text_;
+  TStationStatus status_;
   std::vector<std::string>* events_;
   int id_;
 };

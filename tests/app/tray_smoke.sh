@@ -54,7 +54,8 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 30 "virtual display" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID WAYLAND_DISPLAY
@@ -80,9 +81,9 @@ caption='^Temporix 32 - MCR-Server$'
 
 start() {
   : >"$work/stderr"
-  "$prog" --program-dir "$work/prog" --lock-file "$lock" "$@" >"$work/stdout" 2>"$work/stderr" &
+  "$prog" --program-dir "$work/prog" --lock-file "$lock" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  pids+=($pid)
+  pids+=("$pid")
 }
 running() { kill -0 "$pid" 2>/dev/null; }
 stopped() { ! running; }
@@ -193,7 +194,7 @@ wait_for 30 "window hidden again after five seconds" window_hidden
 
 # --- the log --------------------------------------------------------------------
 open_menu
-xdotool key Down Down Return
+xdotool key Down Down Down Return
 wait_for 30 "log opened" grep -q "DATAMCR/KORTERM1.LOG" "$work/opened"
 grep -q '^file:///' "$work/opened" || fail "the log was not opened as a file: $(cat "$work/opened")"
 
@@ -211,7 +212,7 @@ wait_for 30 "window hidden after a key press" window_hidden
 
 # --- the exit item ------------------------------------------------------------------
 open_menu
-xdotool key Down Down Down Return
+xdotool key Down Down Down Down Return
 ended_with 0
 events_are "create 1 destroy 1 create 2 destroy 2 " || fail "server not torn down: $(events)"
 wait_for 30 "icon removed" icon_gone

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "common/UTexts.h"
 #include "config/CKonfigTerm.h"
 #include "platform/FakeClock.h"
+#include "tests/core/NotifySocket.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
 #include "tests/support/TestSupport.h"
@@ -359,6 +362,44 @@ TEST_F(ServerTest, CountersFollowTheExchangesOnTheLine) {
   EXPECT_EQ(lager.Answered, after[2].requests - after[2].silent);
   EXPECT_EQ(lager.NewCards, 0u);
   EXPECT_EQ(lager.LastCard, 0);
+}
+
+TEST_F(ServerTest, WatchdogPingsStopWhilePollingIsHeldUp) {
+  testing_support::TempDir dir;
+  station::NotifySocket manager(dir / "notify");
+  // A watchdog of 400 ms: a ping at most every 100 ms.
+  setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
+  setenv("WATCHDOG_USEC", "400000", 1);
+  StartServer();
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  WaitArmed();
+  EXPECT_GE(manager.CountWatchdog(1000), 3);
+
+  // Polling is held up on purpose: the one lock is held elsewhere while a card
+  // is read, so the poller waits to hand the read over.
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread holder([&] {
+    server_->Handler->WithLock([&] {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  port1_->Command("card 1 4711");
+  const bool acknowledged =
+      WaitUntil([&] { return !port1_->AnswersAfterCard(1, 4711).empty(); });
+  manager.CountWatchdog(300);  // a ping sent before the poller got stuck
+  const int while_held = manager.CountWatchdog(1500);
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(acknowledged);
+  EXPECT_EQ(while_held, 0);
+  // Released, the read is booked and the pings come again.
+  EXPECT_TRUE(WaitUntil([&] { return st_.Bookings().size() == 1; }));
+  EXPECT_GE(manager.CountWatchdog(1000), 3);
+  EXPECT_TRUE(manager.Messages.empty());
 }
 
 TEST_F(ServerTest, GarbageOnTheLineDoesNotLoseReads) {

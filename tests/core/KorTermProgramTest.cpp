@@ -1,12 +1,9 @@
 // The korterm program end to end: a station directory, readers emulated on
 // pseudo-terminals, the program started as a process of its own.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 #include "common/UCodePage.h"
 #include "common/UTexts.h"
 #include "core/UStationStatus.h"
+#include "tests/core/NotifySocket.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
 #include "tests/support/TestSupport.h"
@@ -111,51 +109,6 @@ class Program {
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = -1;
-};
-
-// A datagram socket in the place of the service manager's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(std::string path) : path_(std::move(path)) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    EXPECT_LT(path_.size(), sizeof addr.sun_path);
-    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-
-  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
-  // Collects messages other than the watchdog's until one equals `last`;
-  // false when it does not come within `timeout_ms`.
-  bool ReadUntil(const std::string& last, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd pfd = {fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      const std::string message(buf, static_cast<size_t>(n));
-      if (message == "WATCHDOG=1") continue;
-      Messages.push_back(message);
-      if (message == last) return true;
-    }
-  }
-
-  std::vector<std::string> Messages;
-
- private:
-  std::string path_;
-  int fd_ = -1;
 };
 
 class ProgramTest : public testing::Test {
@@ -353,7 +306,7 @@ TEST_F(ProgramTest, HangupRebuildsTheServer) {
 }
 
 TEST_F(ProgramTest, TellsTheServiceManagerItsState) {
-  NotifySocket manager(scratch_ / "notify");
+  station::NotifySocket manager(scratch_ / "notify");
   Program korterm(scratch_.Path(), Args(), -1, {manager.Env()});
   const std::string ok = "STATUS=Alle Terminals OK";
   const std::string fault = "STATUS=Terminal \"S1T2 Tor\" gest\xC3\xB6rt";

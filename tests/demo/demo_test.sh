@@ -117,6 +117,9 @@ case "$mode" in
     check "bookings shown" grep -qE "^ +11 Zutritt +1021 " "$tmp/out.txt"
     check "answers of Tor shown" grep -qE "^  2 Tor/Haupttor \(COM1\) +6 +0 +4 +2$" "$tmp/out.txt"
     check "answers of Tiefgarage shown" grep -qE "^  3 Tiefgarage \(COM2\) +2 +0 +1 +1$" "$tmp/out.txt"
+    # The server's own counters since the rebuild that renamed Tor.
+    check "status of the running station shown" grep -qE "^State: +Alle Terminals OK$" "$tmp/out.txt"
+    check "counters of Haupttor shown" grep -qE "^S1T2 Haupttor +1 +2 +- +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ " "$tmp/out.txt"
 
     # A second run in the same directory starts from a fresh station.
     "$demo" --bin "$bin" --dir "$station" --pause 0 --no-script >"$tmp/out.txt" 2>&1 || fail "second run"
@@ -164,6 +167,7 @@ case "$mode" in
       sleep 1
       printf '2 1017\n'
       sleep 1
+      # shellcheck disable=SC2016  # the literal text of a command substitution, typed as a badge
       printf 'rm -rf /\n$(touch %s)\n' "$tmp/injected"
       printf 'card 3 1003\n'
       sleep 1

@@ -128,6 +128,25 @@ make_package() {
   [ "$(echo "$deb" | wc -l)" -eq 1 ] || fail "one package expected: $deb"
 }
 
+# Debian's checker finds nothing to say: every tag, down to the informational
+# ones, is mended or overridden, and every override gives its reason in the
+# comment above it.
+lint_package() {
+  command -v lintian >/dev/null || fail "lintian missing (tools/install-deps.sh installs it)"
+  local rc=0
+  lintian --no-cfg --info "$deb" >"$tmp/lintian.txt" 2>"$tmp/lintian.err" || rc=$?
+  # 1: tags of the error level, shown below; anything else is lintian failing.
+  [ "$rc" -le 1 ] || { cat "$tmp/lintian.err"; fail "lintian did not run"; }
+  if grep -E '^[EWIX]: ' "$tmp/lintian.txt"; then fail "lintian tags above"; fi
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/lintian/overrides/temporix-mcr-server \
+    >"$tmp/overrides" || fail "no lintian overrides in the package"
+  awk '/^[^#]/ && prev !~ /^#/ { print "override without a reason: " $0; bad = 1 } { prev = $0 }
+       END { exit bad }' "$tmp/overrides" || fail "every override needs its reason"
+  for s in postinst prerm postrm; do
+    check "$s passes shellcheck" shellcheck -s sh "$tmp/control.d/$s"
+  done
+}
+
 case "$mode" in
   stage)
     DESTDIR="$tmp/root" cmake --install "$build" --prefix /opt/temporix >"$tmp/install.log" ||
@@ -160,9 +179,12 @@ case "$mode" in
       check "$s executable" test -x "$tmp/control.d/$s"
       check "$s is sound sh" sh -n "$tmp/control.d/$s"
     done
+    # shellcheck disable=SC2016  # the scripts' own text, variables unexpanded
     check "postinst puts the account in dialout" grep -q 'adduser --quiet "$user" dialout' "$tmp/control.d/postinst"
+    # shellcheck disable=SC2016  # the scripts' own text, variables unexpanded
     check "postinst gives it the data directory" grep -q 'chown "$user:$user" "$data"' "$tmp/control.d/postinst"
     check "account korterm" grep -qx 'user="korterm"' "$tmp/control.d/postinst"
+    lint_package
     dpkg-deb -x "$deb" "$tmp/root"
     mkdir "$tmp/root/opt/temporix/DATAMCR"
     check_unit "$tmp/root/lib/systemd/system/korterm.service" "$tmp/root/opt/temporix/BIN/korterm" /opt/temporix

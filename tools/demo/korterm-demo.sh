@@ -89,7 +89,7 @@ csv="$dir/csv"             # what the master data is made from
 run="$dir/run"             # emulator devices and records, korterm's output
 mkdir -p "$prog_dir" "$stamm" "$csv" "$run" "$dir/delivery"
 
-if [ -t 1 ]; then bold=$'\e[1m'; dim=$'\e[2m'; off=$'\e[0m'; else bold=""; dim=""; off=""; fi
+if [ -t 1 ]; then bold=$'\e[1m'; off=$'\e[0m'; else bold=""; off=""; fi
 say() { printf '%s\n' "${bold}demo ▶ $*${off}"; }
 
 crlf() { sed 's/$/\r/'; }  # the system's INI files have CR LF line ends
@@ -250,7 +250,7 @@ for ((i = 0; i < 100; i++)); do
   [ -L "$run/ttyMCR1" ] && [ -L "$run/ttyMCR2" ] && break
   sleep 0.1
 done
-[ -L "$run/ttyMCR1" ] && [ -L "$run/ttyMCR2" ] || fail "the reader emulators did not start"
+if [ ! -L "$run/ttyMCR1" ] || [ ! -L "$run/ttyMCR2" ]; then fail "the reader emulators did not start"; fi
 
 log_out="$run/korterm.out"  # korterm's standard output: every log line, in UTF-8
 : >"$log_out"
@@ -425,6 +425,13 @@ reader_name() {
 
 if [ "$run_script" -eq 1 ]; then scenario; fi
 if [ "$keep_running" -eq 1 ]; then interactive; fi
+if [ "$run_script" -eq 1 ] || [ "$keep_running" -eq 1 ]; then
+  sleep 2  # the server writes its status every two seconds
+  echo
+  say "the readers as the server counts them (korterm-data status --lock-file run/KORTERM.lock):"
+  "$bin/korterm-data" status --lock-file "$run/KORTERM.lock" || true
+  echo
+fi
 sleep 0.5
 say "stopping"
 stop_all
