@@ -367,12 +367,19 @@ TEST_F(ServerTest, CountersFollowTheExchangesOnTheLine) {
 TEST_F(ServerTest, WatchdogPingsStopWhilePollingIsHeldUp) {
   testing_support::TempDir dir;
   station::NotifySocket manager(dir / "notify");
-  // A watchdog of 400 ms: a ping at most every 100 ms.
-  setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1);
-  setenv("WATCHDOG_USEC", "400000", 1);
+  // A watchdog of 400 ms: a ping at most every 100 ms. Each notification
+  // reads the socket's name from the environment.
+  struct Environment {
+    Environment(const std::string& socket) {
+      setenv("NOTIFY_SOCKET", socket.c_str(), 1);
+      setenv("WATCHDOG_USEC", "400000", 1);
+    }
+    ~Environment() {
+      unsetenv("NOTIFY_SOCKET");
+      unsetenv("WATCHDOG_USEC");
+    }
+  } environment(manager.Path());
   StartServer();
-  unsetenv("NOTIFY_SOCKET");
-  unsetenv("WATCHDOG_USEC");
   WaitArmed();
   EXPECT_GE(manager.CountWatchdog(1000), 3);
 
