@@ -118,7 +118,7 @@ TEST_F(ServerTest, TimeReaderBooksAndLogsWithoutAnswer) {
   ASSERT_EQ(bookings.size(), 1u);
   const TBookingRecord& b = bookings[0];
   EXPECT_EQ(+b.Kind, 1);
-  EXPECT_EQ(b.Badge, 4711u);
+  EXPECT_EQ(+b.Badge, 4711u);
   EXPECT_EQ(MinuteOf(b.Time), MinuteOf(kMonday) + 7 * 60 + 58);
   EXPECT_EQ(+b.TermNo, 1);
   EXPECT_EQ(+b.StationNo, 1);
@@ -165,7 +165,7 @@ TEST_F(ServerTest, AccessReaderAnswersByPlanModelAndRanges) {
     Read(*c.port, c.address, c.badge);
     const TBookingRecord b = st_.Bookings().back();
     EXPECT_EQ(+b.Kind, 5);
-    EXPECT_EQ(b.Badge, c.badge);
+    EXPECT_EQ(+b.Badge, c.badge);
     EXPECT_EQ(+b.TimeReaderNo, 0);
     EXPECT_EQ(+b.AccessReaderNo, 1);
     EXPECT_EQ(+b.AccessGranted, c.granted);
@@ -204,7 +204,7 @@ TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {
 
   Read(*port1_, 2, 4711);
   const TBookingRecord b = st_.Bookings().back();
-  EXPECT_EQ(b.Badge, 4711u);
+  EXPECT_EQ(+b.Badge, 4711u);
   EXPECT_EQ(+b.AccessGranted, 0);
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "Q 00"));
   const auto lines = st_.LogLines();

@@ -258,8 +258,8 @@ TEST_F(ProgramTest, CardSerialWithTheTopBitSet) {
   Read(*port1_, 2, 4294967295u);
   const auto bookings = st_.Bookings();
   ASSERT_EQ(bookings.size(), 2u);
-  EXPECT_EQ(bookings[0].Badge, 3000000000u);
-  EXPECT_EQ(bookings[1].Badge, 4294967295u);
+  EXPECT_EQ(+bookings[0].Badge, 3000000000u);
+  EXPECT_EQ(+bookings[1].Badge, 4294967295u);
   EXPECT_EQ(+bookings[1].AccessGranted, 0);
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4294967295u)), ElementsAre("T 24 82", "Q 00"));
   EXPECT_TRUE(LogHas("Buchung Ausweis 3000000000 " + nobody));
