@@ -251,7 +251,7 @@ TEST_F(ServerTest, CardsOnSeparateLinesAtOnceAreBothServed) {
   ASSERT_TRUE(port1_->WaitForPolls(2, 1));
   ASSERT_TRUE(port2_->WaitForPolls(3, 1));
   std::vector<uint32_t> badges;
-  for (const auto& b : st_.Bookings()) badges.push_back(b.Badge);
+  for (const auto& b : st_.Bookings()) badges.push_back(+b.Badge);
   EXPECT_THAT(badges, testing::UnorderedElementsAre(4711u, 5501u));
   EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
   EXPECT_THAT(station::Show(port2_->AnswersAfterCard(3, 5501)), ElementsAre("T 24 82", "T 90 94"));
