@@ -43,6 +43,35 @@ bool TBookings::BuildOutput() {
   return true;
 }
 
+namespace {
+
+// Opens the booking file for one append and takes its lock. Another program may
+// have renamed or deleted the file while this one waited for the lock: then the
+// name is opened again, so no record goes into a file already collected.
+// *created tells whether this open made the file.
+int OpenLocked(const std::string& path, platform::File* file, bool* created) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *created = false;
+    int rc = file->OpenReadWrite(path);
+    if (rc == platform::kErrFileNotFound) {
+      rc = file->CreateNew(path);
+      *created = rc == platform::kErrNone;
+      // Made by someone else meanwhile: open it.
+      if (rc == platform::kErrAlreadyExists) continue;
+    }
+    if (rc == platform::kErrNone) rc = file->Lock();
+    bool same = false;
+    if (rc == platform::kErrNone) rc = file->IsAt(path, &same);
+    if (rc != platform::kErrNone) return rc;
+    if (same) return platform::kErrNone;
+    file->Close();
+  }
+  return platform::kErrSharing;
+}
+
+}  // namespace
+
 bool TBookings::Write() {
   Booking.Flag2 = 0;
   if (!BuildOutput()) return false;
@@ -50,14 +79,11 @@ bool TBookings::Write() {
   bool ext = Booking.Kind == kBookingExtBadge;
   std::string target = ext ? ExtBookingFile + ".TMP" : BookingFile;
   platform::File file;
-  int rc;
-  if (ext) {
-    rc = file.Create(target);
-  } else {
-    rc = file.OpenReadWrite(target);
-    if (rc == platform::kErrFileNotFound) rc = file.Create(target);
-  }
+  bool created = false;
+  int rc = ext ? file.Create(target) : OpenLocked(target, &file, &created);
   if (rc != platform::kErrNone) return false;
+  // A new file's name must survive a power cut as well as its record.
+  if (created) platform::SyncDirectory(BookingDir);
 
   int64_t size = 0;
   size_t written = 0;
@@ -65,10 +91,14 @@ bool TBookings::Write() {
   int64_t end = size / static_cast<int64_t>(kRecordSize) * static_cast<int64_t>(kRecordSize);
   if (file.Seek(end) != platform::kErrNone ||
       file.Write(output_, kRecordSize, &written) != platform::kErrNone || written != kRecordSize) {
+    // No torn record stays behind for a collector to find.
+    if (written > 0) file.Truncate(end);
     return false;
   }
-  // A booking the reader was answered for must survive a power cut.
-  if (file.Sync() != platform::kErrNone || file.Close() != platform::kErrNone) return false;
+  // A booking the reader is answered for should survive a power cut. A failed
+  // sync leaves the whole record in the file all the same: the booking is there.
+  file.Sync();
+  file.Close();
 
   if (ext) {
     platform::DeleteFile(ExtBookingFile);

@@ -4,7 +4,12 @@
 // ASCIIFormat, read at each write).
 //
 // Failure: Write answers false and raises nothing; a booking is reported written
-// only once it is on stable storage.
+// once its whole record is in the file. A failed write leaves no part of its
+// record behind.
+//
+// Collection on Linux: Write holds the booking file's advisory lock for the whole
+// append; a collector takes the same lock (korterm-data collect), so a record
+// never lands in a file that was collected meanwhile.
 #pragma once
 
 #include <bit>

@@ -77,8 +77,13 @@ void TLogFile::WriteLine(const std::string& text, TDateTime time) {
     if (!IsOpen_) return;
     // The file first; the copy on standard output never waits for its reader.
     std::string stored = line + "\r\n";
+    int64_t size = 0;
     size_t written = 0;
-    file_.Write(stored.data(), stored.size(), &written);
+    if (file_.Size(&size) == platform::kErrNone &&
+        file_.Write(stored.data(), stored.size(), &written) != platform::kErrNone && written > 0) {
+      // A line written in part would run into the next one: take it back.
+      file_.Truncate(size);
+    }
     Close();
     if (echo_) platform::EchoToStdout(Cp1252ToUtf8(line) + "\n");
   } catch (...) {
@@ -146,6 +151,8 @@ void TLogFile::Cut() {
     size_t written = 0;
     if (old.Write(buf.data(), got, &written) != platform::kErrNone || written < got) break;
   }
+  // The tail must be on disk before its name replaces the log.
+  if (complete && old.Sync() != platform::kErrNone) complete = false;
   old.Close();
   log.Close();
   // A tail that could not be copied whole never replaces the log.

@@ -4,7 +4,9 @@
 // nothing here throws. The core turns a code into an exception where the system
 // reports failures that way (common/UErrors.h). Files are opened per operation
 // and closed at once; no locks are taken on data files, so other programs may
-// read and replace them at any time.
+// read and replace them at any time. The one exception is the booking file: its
+// writer and its collector take the advisory lock (Lock) while they work on it.
+// Every primitive asks the test seam of platform/FileFaults.h first.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,8 @@ class File {
   int OpenReadWrite(const std::string& path);
   // Creates the file, or truncates an existing one to length 0; reading and writing.
   int Create(const std::string& path);
+  // Creates a file that must not exist yet (kErrAlreadyExists otherwise); reading and writing.
+  int CreateNew(const std::string& path);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Seek(int64_t offset);
@@ -56,6 +60,13 @@ class File {
   int Truncate(int64_t length);
   // Puts the data written so far on stable storage.
   int Sync();
+  // Takes the exclusive advisory lock on the open file, waiting while another
+  // holder (another process, or another open of the same file) has it. Closing
+  // the file releases it.
+  int Lock();
+  // Whether `path` still names the file that is open here (false when it was
+  // renamed, deleted or replaced since the open); 0 or a system code.
+  int IsAt(const std::string& path, bool* same) const;
   int Close();
 
  private:
@@ -80,6 +91,8 @@ int CopyOwnerAndMode(const std::string& from, const std::string& to);
 // Removes an empty directory.
 int RemoveDir(const std::string& path);
 int CreateDir(const std::string& path);
+// Puts the directory's entries (a file created or renamed in it) on stable storage.
+int SyncDirectory(const std::string& dir);
 // Creates a directory with every missing parent; an existing directory is no error.
 int CreateDirs(const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "platform/FileFaults.h"
 
 namespace platform {
 namespace {
@@ -91,6 +94,9 @@ File& File::operator=(File&& other) noexcept {
 int File::Open(const std::string& path, int flags) {
   Close();
   if (path.empty()) return kErrFileNotFound;
+  if (int rc = CheckFileFault((flags & O_CREAT) != 0 ? FileCall::kCreate : FileCall::kOpen, path)) {
+    return rc;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -109,6 +115,7 @@ int File::Open(const std::string& path, int flags) {
 int File::OpenRead(const std::string& path) { return Open(path, O_RDONLY); }
 int File::OpenReadWrite(const std::string& path) { return Open(path, O_RDWR); }
 int File::Create(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
+int File::CreateNew(const std::string& path) { return Open(path, O_RDWR | O_CREAT | O_EXCL); }
 
 int File::Seek(int64_t offset) {
   if (fd_ < 0) return kErrAccessDenied;
@@ -141,9 +148,12 @@ int File::Read(void* buffer, size_t length, size_t* got) {
 int File::Write(const void* buffer, size_t length, size_t* written) {
   *written = 0;
   if (fd_ < 0) return kErrAccessDenied;
+  // An injected fault lets only the first `allowed` bytes through, then fails.
+  size_t allowed = length;
+  const int fault = CheckFileFault(FileCall::kWrite, path_, &allowed);
   const auto* p = static_cast<const char*>(buffer);
-  while (*written < length) {
-    ssize_t n = ::write(fd_, p + *written, length - *written);
+  while (*written < allowed) {
+    ssize_t n = ::write(fd_, p + *written, allowed - *written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrorFromErrno(errno, path_);
@@ -151,7 +161,8 @@ int File::Write(const void* buffer, size_t length, size_t* written) {
     if (n == 0) return kErrDiskFull;
     *written += static_cast<size_t>(n);
   }
-  return kErrNone;
+  if (fault != 0) return fault;
+  return allowed < length ? kErrDiskFull : kErrNone;
 }
 
 int File::Size(int64_t* size) const {
@@ -165,13 +176,38 @@ int File::Size(int64_t* size) const {
 
 int File::Truncate(int64_t length) {
   if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kTruncate, path_)) return rc;
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return ErrorFromErrno(errno, path_);
   return kErrNone;
 }
 
 int File::Sync() {
   if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kSync, path_)) return rc;
   if (::fdatasync(fd_) != 0) return ErrorFromErrno(errno, path_);
+  return kErrNone;
+}
+
+int File::Lock() {
+  if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kLock, path_)) return rc;
+  int rc;
+  do {
+    rc = ::flock(fd_, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? kErrNone : ErrorFromErrno(errno, path_);
+}
+
+int File::IsAt(const std::string& path, bool* same) const {
+  *same = false;
+  if (fd_ < 0) return kErrAccessDenied;
+  struct stat open_st;
+  if (::fstat(fd_, &open_st) != 0) return ErrorFromErrno(errno, path_);
+  struct stat path_st;
+  if (::stat(path.c_str(), &path_st) != 0) {
+    return errno == ENOENT ? kErrNone : ErrorFromErrno(errno, path);
+  }
+  *same = open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
   return kErrNone;
 }
 
@@ -182,6 +218,7 @@ int File::Close() {
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (int rc = CheckFileFault(FileCall::kRename, from)) return rc;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return kErrNone;
   }
@@ -198,6 +235,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) {
+  if (int rc = CheckFileFault(FileCall::kRename, from)) return rc;
   if (::rename(from.c_str(), to.c_str()) != 0) return ErrorFromErrno(errno, errno == ENOENT ? from : to);
   return kErrNone;
 }
@@ -232,6 +270,7 @@ int CopyOwnerAndMode(const std::string& from, const std::string& to) {
 }
 
 int DeleteFile(const std::string& path) {
+  if (int rc = CheckFileFault(FileCall::kDelete, path)) return rc;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrAccessDenied;
   if (::unlink(path.c_str()) != 0) return ErrorFromErrno(errno, path);
@@ -249,6 +288,15 @@ int RemoveDir(const std::string& path) {
 int CreateDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return ErrorFromErrno(errno, path);
   return kErrNone;
+}
+
+int SyncDirectory(const std::string& dir) {
+  if (int rc = CheckFileFault(FileCall::kSync, dir)) return rc;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, dir);
+  int rc = ::fsync(fd) == 0 ? kErrNone : ErrorFromErrno(errno, dir);
+  ::close(fd);
+  return rc;
 }
 
 int CreateDirs(const std::string& path) {

@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "config/CKonfigTerm.h"
 #include "config/CStations.h"
 #include "platform/FakeClock.h"
+#include "platform/File.h"
+#include "platform/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using testing_support::Exists;
@@ -167,6 +171,95 @@ TEST_F(BookingsTest, EveryCardSerialFitsTheBadgeColumn) {
   const std::string line = File();
   ASSERT_EQ(line.size(), TBookings::kRecordSize);
   EXPECT_EQ(line.substr(0, 11), "14294967295");
+}
+
+// A collector holds the lock and takes the file away meanwhile: the waiting
+// booking goes into a new file, never into the collected one.
+TEST_F(BookingsTest, WaitsForTheLockAndWritesToTheNameNotTheTakenFile) {
+  Fill(kBookingTime, 1);
+  ASSERT_TRUE(bookings_->Write());
+  const std::string first = File();
+
+  platform::File collector;
+  ASSERT_EQ(collector.OpenReadWrite(dir_ / "BUCHUNG1.DAT"), 0);
+  ASSERT_EQ(collector.Lock(), 0);
+  Fill(kBookingTime, 2);
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread writer([&] {
+    written = bookings_->Write();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the booking did not wait for the lock";
+  ASSERT_EQ(platform::RenameNoReplace(dir_ / "BUCHUNG1.DAT", dir_ / "TAKEN.DAT"), 0);
+  collector.Close();
+  writer.join();
+
+  EXPECT_TRUE(written);
+  EXPECT_EQ(ReadFile(dir_ / "TAKEN.DAT"), first);
+  ASSERT_EQ(File().size(), 128u);
+  EXPECT_EQ(File().substr(0, 11), "1         2");
+}
+
+// Whatever fails, the file holds whole records only: those before, plus the new
+// one exactly when Write says so.
+TEST_F(BookingsTest, FaultsLeaveWholeRecordsOnly) {
+  using platform::FileCall;
+  struct Case {
+    const char* what;
+    platform::FaultyFiles::Rule rule;
+    bool stored;
+  } cases[] = {
+      {"open fails", {FileCall::kOpen, "BUCHUNG", platform::kErrIoDevice}, false},
+      {"lock fails", {FileCall::kLock, "BUCHUNG", platform::kErrIoDevice}, false},
+      {"disk full", {FileCall::kWrite, "BUCHUNG", platform::kErrDiskFull}, false},
+      {"device error after 60 bytes", {FileCall::kWrite, "BUCHUNG", platform::kErrIoDevice, 1, 60},
+       false},
+      {"short write of 127 bytes", {FileCall::kWrite, "BUCHUNG", platform::kErrDiskFull, 1, 127},
+       false},
+      {"sync fails after the whole record", {FileCall::kSync, "BUCHUNG", platform::kErrIoDevice},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "BUCHUNG1.DAT", "");
+    Fill(kBookingTime, 1);
+    ASSERT_TRUE(bookings_->Write());
+    const std::string before = File();
+
+    platform::FaultyFiles faults;
+    faults.Add(c.rule);
+    {
+      platform::ScopedFileFaults injected(faults);
+      Fill(kBookingTime, 2);
+      EXPECT_EQ(bookings_->Write(), c.stored);
+    }
+    EXPECT_EQ(faults.Failed(), 1);
+    const std::string after = File();
+    ASSERT_EQ(after.size(), before.size() + (c.stored ? 128u : 0u));
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    if (c.stored) {
+      EXPECT_EQ(after.substr(128, 11), "1         2");
+    }
+
+    // The next booking follows on directly.
+    Fill(kBookingTime, 3);
+    ASSERT_TRUE(bookings_->Write());
+    EXPECT_EQ(File().size(), after.size() + 128);
+    EXPECT_EQ(File().substr(0, after.size()), after);
+  }
+}
+
+TEST_F(BookingsTest, NewFileHasItsDirectorySynced) {
+  platform::FaultyFiles syncs;  // counts the syncs by failing every one
+  syncs.Add({platform::FileCall::kSync, "", platform::kErrIoDevice, 0});
+  platform::ScopedFileFaults injected(syncs);
+  Fill(kBookingTime, 1);
+  ASSERT_TRUE(bookings_->Write());
+  EXPECT_EQ(syncs.Failed(), 2);  // the record and the directory
+  ASSERT_TRUE(bookings_->Write());
+  EXPECT_EQ(syncs.Failed(), 3);  // the record only
 }
 
 TEST_F(BookingsTest, ValueTooWideForItsColumnIsRefused) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/UTexts.h"
 #include "platform/FakeClock.h"
+#include "platform/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using testing_support::Exists;
@@ -226,6 +228,50 @@ TEST_F(LogFileTest, FailedCutLeavesTheLogWhole) {
   EXPECT_EQ(ReadFile(dir_ / "KORTERM3.LOG"), big);
   log_.Log("still here");
   EXPECT_EQ(ReadFile(dir_ / "KORTERM3.LOG"), big + "03.03.2026 17:05:09;still here\r\n");
+}
+
+// A failing disk loses lines, never leaves a part of one: a failed write is
+// taken back, a failed cut leaves the log as it was.
+TEST_F(LogFileTest, FaultsNeverLeaveAPartOfALine) {
+  using platform::FileCall;
+  struct Case {
+    const char* what;
+    platform::FaultyFiles::Rule rule;
+    bool cut;  // the fault hits the cut: the log stays whole and takes the line
+  } cases[] = {
+      {"disk full", {FileCall::kWrite, ".LOG", platform::kErrDiskFull}, false},
+      {"short write", {FileCall::kWrite, ".LOG", platform::kErrDiskFull, 1, 15}, false},
+      {"device error after the stamp", {FileCall::kWrite, ".LOG", platform::kErrIoDevice, 1, 20},
+       false},
+      {"tail cannot be created", {FileCall::kCreate, ".old", platform::kErrAccessDenied, 0}, true},
+      {"tail written short", {FileCall::kWrite, ".old", platform::kErrDiskFull, 0, 100}, true},
+      {"tail not synced", {FileCall::kSync, ".old", platform::kErrIoDevice, 0}, true},
+      {"tail not renamed", {FileCall::kRename, ".old", platform::kErrAccessDenied, 0}, true},
+  };
+  std::string old;
+  for (int i = 0; i < 20; ++i) old += "03.03.2026 17:05:09;old " + std::to_string(i) + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "KORTERM3.LOG", old);
+    TLogFile log(dir_ / "KORTERM3.LOG", "%d;", clock_);
+    log.SetEcho(false);
+    platform::FaultyFiles faults;
+    faults.Add(c.rule);
+    {
+      platform::ScopedFileFaults injected(faults);
+      if (c.cut) log.SetLimits(static_cast<int32_t>(old.size()) - 1, 300);
+      log.Log("during");
+    }
+    EXPECT_GE(faults.Failed(), 1);
+    EXPECT_EQ(ReadFile(dir_ / "KORTERM3.LOG"),
+              old + (c.cut ? "03.03.2026 17:05:09;during\r\n" : ""));
+    log.Log("after");
+    const std::vector<std::string> lines = Written();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line.substr(0, 20), "03.03.2026 17:05:09;");
+    EXPECT_EQ(lines.back(), "03.03.2026 17:05:09;after");
+    std::remove((dir_ / "KORTERM3.old").c_str());
+  }
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/CKonfigTerm.h"
@@ -16,6 +19,8 @@
 #include "data/CMinistamm.h"
 #include "data/CZugFile.h"
 #include "platform/FakeClock.h"
+#include "platform/File.h"
+#include "platform/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using testing_support::Exists;
@@ -375,6 +380,165 @@ TEST_F(KortermDataTest, ReportsUsageAndFileErrors) {
   EXPECT_NE(r.out.find("make-model: model;mon;tue;wed;thu;fri;sat;sun;special"), std::string::npos);
 }
 
+// A booking writer of station 1 in the test directory.
+struct Writer {
+  explicit Writer(const std::string& dir)
+      : konfig(clock, dir + "BIN", {}), station(1, "Werk", false, false, "", 0, dir, 2) {
+    konfig.DataDir = dir;
+    bookings = std::make_unique<TBookings>(station, konfig);
+  }
+  bool Book(int32_t badge, bool text) {
+    konfig.ASCIIFormat = text;
+    bookings->Booking.Kind = kBookingTime;
+    bookings->Booking.Badge = badge;
+    bookings->Booking.Time = At(2024, 3, 7, 8, 5);
+    return bookings->Write();
+  }
+  platform::FakeClock clock{45000.0};
+  TKonfigTerm konfig;
+  TStation station;
+  std::unique_ptr<TBookings> bookings;
+};
+
+// The badges of a file of text or binary booking records, in order.
+std::vector<int32_t> BadgesOf(const std::string& bytes) {
+  std::vector<int32_t> badges;
+  for (size_t at = 0; at + 128 <= bytes.size(); at += 128) {
+    const std::string rec = bytes.substr(at, 128);
+    if (rec.substr(126) == "\r\n") {
+      badges.push_back(std::stoi(rec.substr(1, 10)));
+    } else {
+      TBookingRecord b;
+      std::memcpy(&b, rec.data(), 128);
+      badges.push_back(b.Badge);
+    }
+  }
+  return badges;
+}
+
+TEST_F(KortermDataTest, CollectMovesWholeRecordsOfBothForms) {
+  Writer w(dir_.Path());
+  const std::string file = dir_ / "BUCHUNG1.DAT";
+  const std::string dest = dir_ / "OUT/ALL.DAT";
+  ASSERT_EQ(::mkdir((dir_ / "OUT").c_str(), 0755), 0);
+
+  // Missing file: nothing happens.
+  EXPECT_EQ(Tool({"collect", file, dest}).status, 0);
+  EXPECT_FALSE(Exists(dest));
+
+  ASSERT_TRUE(w.Book(1, true));
+  ASSERT_TRUE(w.Book(2, false));
+  WriteFile(file, ReadFile(file) + "torn part");
+  const std::string first = ReadFile(file).substr(0, 256);
+  Result r = Tool({"collect", file, dest});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dest), first);
+  EXPECT_EQ(ReadFile(file), "");
+
+  // A second collection appends; the emptied file takes new bookings.
+  ASSERT_TRUE(w.Book(3, false));
+  ASSERT_TRUE(w.Book(4, true));
+  r = Tool({"collect", file, dest});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(BadgesOf(ReadFile(dest)), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ReadFile(dest).size(), 512u);
+  EXPECT_EQ(ReadFile(file), "");
+
+  // An empty file leaves the destination alone.
+  r = Tool({"collect", file, dest});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dest).size(), 512u);
+}
+
+TEST_F(KortermDataTest, CollectFailureLeavesBothFilesAsTheyWere) {
+  using platform::FileCall;
+  Writer w(dir_.Path());
+  const std::string file = dir_ / "BUCHUNG1.DAT";
+  ASSERT_EQ(::mkdir((dir_ / "RO").c_str(), 0555), 0);
+  struct Case {
+    const char* what;
+    std::string dest;
+    platform::FaultyFiles::Rule rule;
+  } cases[] = {
+      {"destination folder missing", dir_ / "NONE/ALL.DAT", {FileCall::kDelete, "-", 0}},
+      {"destination folder read-only", dir_ / "RO/ALL.DAT", {FileCall::kDelete, "-", 0}},
+      {"destination full", dir_ / "ALL.DAT",
+       {FileCall::kWrite, "ALL.DAT", platform::kErrDiskFull, 1, 200}},
+      {"destination not synced", dir_ / "ALL.DAT",
+       {FileCall::kSync, "ALL.DAT", platform::kErrIoDevice}},
+      {"new destination's folder not synced", dir_ / "NEW.DAT",
+       {FileCall::kSync, "", platform::kErrIoDevice, 2}},
+      {"booking file not read", dir_ / "ALL.DAT",
+       {FileCall::kOpen, "BUCHUNG1", platform::kErrIoDevice}},
+      {"booking file not emptied", dir_ / "ALL.DAT",
+       {FileCall::kTruncate, "BUCHUNG1", platform::kErrIoDevice}},
+      {"emptied booking file not synced", dir_ / "ALL.DAT",
+       {FileCall::kSync, "BUCHUNG1", platform::kErrIoDevice}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file, "");
+    ASSERT_TRUE(w.Book(1, true));
+    ASSERT_TRUE(w.Book(2, false));
+    WriteFile(file, ReadFile(file) + "torn");
+    const std::string before = ReadFile(file);
+    WriteFile(dir_ / "ALL.DAT", std::string(128, 'x'));
+    const bool dest_existed = Exists(c.dest);
+    const std::string dest_before = dest_existed ? ReadFile(c.dest) : "";
+
+    platform::FaultyFiles faults;
+    faults.Add(c.rule);
+    Result r;
+    {
+      platform::ScopedFileFaults injected(faults);
+      r = Tool({"collect", file, c.dest});
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err, "");
+    if (c.rule.code != 0) {
+      EXPECT_EQ(faults.Failed(), 1);
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(Exists(c.dest), dest_existed);
+    if (dest_existed) {
+      EXPECT_EQ(ReadFile(c.dest), dest_before);
+    }
+  }
+}
+
+// Bookings written while collections run: every one ends up in exactly one of
+// the two files, whole.
+TEST_F(KortermDataTest, CollectAmidBookingsLosesAndDoublesNothing) {
+  Writer w(dir_.Path());
+  const std::string file = dir_ / "BUCHUNG1.DAT";
+  const std::string dest = dir_ / "ALL.DAT";
+  constexpr int kBookings = 200;
+  std::atomic<bool> done{false};
+  bool all_written = true;
+  std::thread writer([&] {
+    for (int badge = 1; badge <= kBookings; ++badge) all_written &= w.Book(badge, badge % 2 == 0);
+    done = true;
+  });
+  int collections = 0;
+  bool all_collected = true;
+  while (!done) {
+    all_collected &= Tool({"collect", file, dest}).status == 0;
+    ++collections;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  writer.join();
+  all_collected &= Tool({"collect", file, dest}).status == 0;
+
+  EXPECT_TRUE(all_written);
+  EXPECT_TRUE(all_collected);
+  EXPECT_GT(collections, 1);
+  EXPECT_EQ(ReadFile(file), "");
+  std::vector<int32_t> expected(kBookings);
+  for (int i = 0; i < kBookings; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(ReadFile(dest).size(), 128u * kBookings);
+  EXPECT_EQ(BadgesOf(ReadFile(dest)), expected);
+}
+
 // The program itself, as scripts call it.
 TEST_F(KortermDataTest, ProgramMakesAndShows) {
   WriteFile(dir_ / "models.csv", "3;07:30-18:00;;;;;;;\n");
@@ -391,8 +555,13 @@ TEST_F(KortermDataTest, ProgramMakesAndShows) {
   EXPECT_EQ(Lines(out)[1], "3;07:30-18:00;00:00-00:00;00:00-00:00;00:00-00:00;00:00-00:00;"
                            "00:00-00:00;00:00-00:00;00:00-00:00");
   const std::string bad = exe + " show " + (dir_ / "nothing.txt") + " 2>/dev/null";
-  const int rc = std::system(bad.c_str());
+  int rc = std::system(bad.c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+  const std::string models = ReadFile(dir_ / "ZMOD0101.DAT");
+  const std::string collect = exe + " collect " + (dir_ / "ZMOD0101.DAT") + " " + (dir_ / "NONE/X");
+  rc = std::system((collect + " 2>/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1);
+  EXPECT_EQ(ReadFile(dir_ / "ZMOD0101.DAT"), models);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/UStationStatus.h"
 #include "platform/File.h"
 #include "platform/Instance.h"
+#include "tools/korterm-data/DataCollect.h"
 #include "tools/korterm-data/DataMake.h"
 #include "tools/korterm-data/DataShow.h"
 
@@ -23,6 +24,7 @@ constexpr char kHelp[] = R"(Usage:
   korterm-data make-plan CSV OUT
   korterm-data make-model CSV OUT
   korterm-data status [--json] [--lock-file PATH]
+  korterm-data collect FILE DEST
   korterm-data --help | --version
 
 show prints the records of a station's data files. The kind of file follows
@@ -93,6 +95,15 @@ object: "state", "updated" (local time, ISO 8601) and "readers", each with
   new_cards, repeats    cards read, and the same card reported again
   allowed, denied       positive and negative answers sent to access readers
   not_stored    card reads whose booking could not be written
+
+collect takes the bookings out of a booking file while the server runs: it
+waits for the lock that the server holds while it appends a booking, appends
+every whole record of FILE to DEST (created when missing; text and binary
+records alike), puts DEST on disk and leaves FILE empty (a trailing part of a
+record goes with it). A missing FILE changes nothing. On any failure FILE and
+DEST stay as they were and the status is 1. This is the way to collect
+bookings on Linux: renaming or copying the file by hand can miss a booking
+being written.
 
 Exit status: 0 done; 1 a file or record could not be read or written, or a CSV
 line is wrong; 2 wrong usage.
@@ -233,6 +244,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (command == "status") return Status(args, out, err);
   if (command == "make-mini" || command == "make-plan" || command == "make-model") {
     return Make(args, in, err);
+  }
+  if (command == "collect") {
+    if (args.size() != 3 || args[1].starts_with("-") || args[2].starts_with("-")) {
+      return Usage(err, "collect needs FILE and DEST");
+    }
+    return Collect(args[1], args[2], err);
   }
   return Usage(err, "unknown command " + command);
 }
