@@ -144,8 +144,13 @@ void TakeOverSettings(const std::string& data_dir) {
   if (platform::RenameNoReplace(data_dir + kTemporixNeu, sne) != 0) return;
   // Results ignored: a step that fails leaves the names where they are.
   platform::DeleteFile(data_dir + kTemporixBak);
-  platform::RenameNoReplace(data_dir + kTemporixIni, data_dir + kTemporixBak);
-  platform::RenameNoReplace(sne, data_dir + kTemporixIni);
+  const bool backed_up =
+      platform::RenameNoReplace(data_dir + kTemporixIni, data_dir + kTemporixBak) == 0;
+  if (platform::RenameNoReplace(sne, data_dir + kTemporixIni) != 0 && backed_up) {
+    // The delivery could not take its place: the old settings go back to it, so
+    // there is never a station without TEMPORIX.INI.
+    platform::RenameNoReplace(data_dir + kTemporixBak, data_dir + kTemporixIni);
+  }
 }
 
 void TKonfigTerm::ReadInstallation() {

@@ -298,6 +298,8 @@ void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_
   if (!Bookings->Write()) {
     TReaderCounters::Bump(Reader->Counters.NotStored);
     Log(Format("Fehler beim Speichern Ausweis %u!", static_cast<unsigned>(b.Badge)));
+    // No passage without its booking: an access reader gets the negative answer.
+    Number = 0;
     return;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "platform/FakeClock.h"
+#include "platform/File.h"
+#include "platform/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using testing_support::Exists;
@@ -384,6 +387,58 @@ TEST_F(KonfigTermTest, DeliveryStaysWhileTheHandOverNameIsTaken) {
   EXPECT_FALSE(Exists(Data("TEMPORIX.BAK")));
   EXPECT_TRUE(k->SettingsChanged());
   EXPECT_TRUE(k->SettingsChanged());
+}
+
+// Whatever step of the write-back or of a delivery's take-over fails,
+// TEMPORIX.INI is there afterwards, whole: the old file or the new one.
+TEST_F(KonfigTermTest, TemporixIniIsNeverLostUnderFaults) {
+  using platform::FileCall;
+  // The old settings want their years corrected, unless a delivery comes.
+  const std::string old_years = "[Installation]\r\nAuswOffset=1\r\nVerwJahreMax=2028\r\n";
+  const std::string old_settled = "[Installation]\r\nAuswOffset=1\r\nVerwJahreMax=2030\r\n";
+  const std::string delivered = "[Installation]\r\nAuswOffset=2\r\nVerwJahreMax=2030\r\n";
+  struct Case {
+    const char* what;
+    bool delivery;  // else the corrected years are written back
+    platform::FaultyFiles::Rule rule;
+  } cases[] = {
+      {"scratch file not created", false, {FileCall::kCreate, "$$$", platform::kErrDiskFull}},
+      {"disk full", false, {FileCall::kWrite, "$$$", platform::kErrDiskFull}},
+      {"short write", false, {FileCall::kWrite, "$$$", platform::kErrDiskFull, 1, 20}},
+      {"sync fails", false, {FileCall::kSync, "$$$", platform::kErrIoDevice}},
+      {"replace fails", false, {FileCall::kRename, "$$$", platform::kErrAccessDenied}},
+      {"old backup not deleted", true, {FileCall::kDelete, "TEMPORIX.BAK", platform::kErrIoDevice}},
+      {"settings not moved to backup", true,
+       {FileCall::kRename, "TEMPORIX.INI", platform::kErrIoDevice}},
+      {"delivery not moved in", true, {FileCall::kRename, "TEMPORIX.SNE", platform::kErrIoDevice}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"TEMPORIX.NEU", "TEMPORIX.SNE", "TEMPORIX.BAK", "TEMPORIX.$$$"}) {
+      std::remove(Data(name).c_str());
+    }
+    const std::string old_text = c.delivery ? old_settled : old_years;
+    WriteTemporix(old_text);
+    WriteFile(Data("TEMPORIX.BAK"), "older");
+    if (c.delivery) WriteFile(Data("TEMPORIX.NEU"), delivered);
+    platform::FaultyFiles faults;
+    faults.Add(c.rule);
+    std::string error;
+    {
+      platform::ScopedFileFaults injected(faults);
+      Load({}, &error);
+    }
+    EXPECT_EQ(faults.Failed(), 1);
+    ASSERT_TRUE(Exists(Data("TEMPORIX.INI")));
+    const std::string now = ReadFile(Data("TEMPORIX.INI"));
+    if (c.delivery) {
+      EXPECT_TRUE(now == old_text || now == delivered) << now;
+    } else {
+      EXPECT_NE(error, "");  // the write-back failed: so does the load
+      EXPECT_EQ(now, old_text);
+      EXPECT_FALSE(Exists(Data("TEMPORIX.$$$")));
+    }
+  }
 }
 
 TEST_F(KonfigTermTest, SettingsChangedWaitsForSettledFiles) {

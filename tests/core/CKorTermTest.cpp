@@ -18,6 +18,8 @@
 #include "common/UTexts.h"
 #include "config/CKonfigTerm.h"
 #include "platform/FakeClock.h"
+#include "platform/File.h"
+#include "platform/FileFaults.h"
 #include "tests/core/NotifySocket.h"
 #include "tests/core/SimReaders.h"
 #include "tests/core/StationFixture.h"
@@ -176,20 +178,60 @@ TEST_F(ServerTest, AccessReaderAnswersByPlanModelAndRanges) {
   }
 }
 
-TEST_F(ServerTest, UnreadableBookingDirectoryStillAnswers) {
+// A read whose booking could not be stored is logged as not stored and refused
+// at the door; one whose booking is in the file (even unsynced) is let in.
+TEST_F(ServerTest, BookingNotStoredIsRefusedAndLoggedAsNotStored) {
+  using platform::FileCall;
   StartServer();
   WaitArmed();
-  ASSERT_EQ(chmod(st_.DataDir.c_str(), 0555), 0);
-  port1_->Command("card 2 4711");
-  const bool logged = WaitUntil([&] { return Contains(st_.LogLines(), "Fehler beim Speichern"); });
-  ASSERT_TRUE(port1_->WaitForPolls(2, 1));
-  chmod(st_.DataDir.c_str(), 0755);
-  ASSERT_TRUE(logged);
-  const auto lines = st_.LogLines();
-  EXPECT_EQ(CountOf(lines, "Fehler beim Speichern Ausweis 4711!"), 1u);
-  EXPECT_FALSE(Contains(lines, "Zutritt Ausweis 4711"));
-  EXPECT_TRUE(st_.Bookings().empty());
-  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4711)), ElementsAre("T 24 82", "T 90 94"));
+  struct Case {
+    const char* what;
+    bool read_only;
+    bool inject;
+    platform::FaultyFiles::Rule rule;
+    int32_t badge;  // in the automatic range: allowed
+    bool stored;
+  } cases[] = {
+      {"read-only directory", true, false, {}, 5001, false},
+      {"disk full", false, true, {FileCall::kWrite, "BUCHUNG", platform::kErrDiskFull}, 5002,
+       false},
+      {"device error amid the record", false, true,
+       {FileCall::kWrite, "BUCHUNG", platform::kErrIoDevice, 1, 50}, 5003, false},
+      {"sync fails", false, true, {FileCall::kSync, "BUCHUNG", platform::kErrIoDevice}, 5004, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string badge = std::to_string(c.badge);
+    const size_t before = st_.Bookings().size();
+    platform::FaultyFiles faults;
+    if (c.inject) faults.Add(c.rule);
+    {
+      platform::ScopedFileFaults injected(faults);
+      if (c.read_only) {
+        ASSERT_EQ(chmod(st_.DataDir.c_str(), 0555), 0);
+      }
+      port1_->Command("card 2 " + badge);
+      const bool logged = WaitUntil([&] { return Contains(st_.LogLines(), "Ausweis " + badge); });
+      const bool answered = port1_->WaitForPolls(2, 1);
+      chmod(st_.DataDir.c_str(), 0755);
+      ASSERT_TRUE(logged);
+      ASSERT_TRUE(answered);
+    }
+    EXPECT_EQ(faults.Failed(), c.inject ? 1 : 0);
+    const auto lines = st_.LogLines();
+    EXPECT_EQ(CountOf(lines, "Fehler beim Speichern Ausweis " + badge + "!"), c.stored ? 0u : 1u);
+    EXPECT_EQ(Contains(lines, "Erlaubter Zutritt Ausweis " + badge), c.stored);
+    const std::string file = st_.DataDir + "BUCHUNG1.DAT";
+    if (testing_support::Exists(file)) {
+      EXPECT_EQ(testing_support::ReadFile(file).size() % sizeof(TBookingRecord), 0u);
+    }
+    ASSERT_EQ(st_.Bookings().size(), before + (c.stored ? 1 : 0));
+    if (c.stored) {
+      EXPECT_EQ(st_.Bookings().back().Badge, c.badge);
+    }
+    EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, c.badge)),
+                ElementsAre("T 24 82", c.stored ? "T 90 94" : "Q 00"));
+  }
 }
 
 TEST_F(ServerTest, DamagedMasterDataIsLoggedAndTheReadBookedAsUnknown) {

@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -423,6 +427,91 @@ TEST_F(ProgramTest, FailedRebuildEndsWithStatusOne) {
   EXPECT_EQ(korterm.Wait(), 1);
   EXPECT_THAT(korterm.Err(), HasSubstr("Fehler beim Lesen der Grundeinstellung"));
   EXPECT_EQ(st_.LogLines().back(), "MCR-Server beendet");
+}
+
+// korterm killed at random moments while a reader streams cards, started again
+// each time: every card that got the positive answer is booked exactly once, and
+// the booking file holds whole records only.
+TEST_F(ProgramTest, KilledAtRandomMomentsLosesNoAnsweredCard) {
+  constexpr int kKills = 20;
+  constexpr int32_t kFirstBadge = 5000;  // the automatic range lets all of them in
+  st_.WriteLocal("AutoZutrV2=5000\r\nAutoZutrB2=5999\r\n");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // The reader at Tor: the next card as soon as the last one was read.
+  std::atomic<bool> streaming{true};
+  std::atomic<int32_t> presented{kFirstBadge - 1};
+  auto read = [&](int32_t badge) {
+    const auto requests = port1_->RequestsOf(2);
+    return std::any_of(requests.begin(), requests.end(), [&](const mcrsim::Request& q) {
+      return q.answer == "card" && q.badge == badge;
+    });
+  };
+  std::thread stream([&] {
+    while (streaming) {
+      const int32_t badge = presented + 1;
+      port1_->Command("card 2 " + std::to_string(badge));
+      presented = badge;
+      WaitUntil([&] { return !streaming || read(badge); }, 60000);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& streaming;
+    std::thread& stream;
+    ~Join() {
+      streaming = false;
+      if (stream.joinable()) stream.join();
+    }
+  } join{streaming, stream};
+
+  for (int kill = 0; kill < kKills; ++kill) {
+    Program korterm(scratch_.Path(), Args());
+    ASSERT_TRUE(port1_->WaitForPolls(2, 1)) << "not serving after kill " << kill;
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1200));
+    korterm.Signal(SIGKILL);
+    ASSERT_EQ(korterm.Wait(), 128 + SIGKILL);
+  }
+  // A last run answers a card presented after its start, then stops in order.
+  {
+    Program korterm(scratch_.Path(), Args());
+    const int32_t waiting = presented;
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto answers = station::Show(port1_->AnswersAfterCard(2, presented - 1));
+      return presented - 1 > waiting &&
+             std::find(answers.begin(), answers.end(), "T 90 94") != answers.end();
+    }));
+    streaming = false;
+    stream.join();
+    ASSERT_TRUE(port1_->WaitForPolls(2, 1));
+    korterm.Signal(SIGTERM);
+    EXPECT_EQ(korterm.Wait(), 0);
+  }
+
+  const std::string file = testing_support::ReadFile(st_.DataDir + "BUCHUNG1.DAT");
+  EXPECT_EQ(file.size() % sizeof(TBookingRecord), 0u);
+  std::map<int32_t, int> booked;
+  for (const TBookingRecord& b : st_.Bookings()) {
+    EXPECT_EQ(+b.Kind, 5);
+    EXPECT_EQ(+b.AccessGranted, -1);
+    EXPECT_EQ(+b.TermNo, 2);
+    ++booked[b.Badge];
+  }
+  int answered = 0;
+  for (int32_t badge = kFirstBadge; badge <= presented; ++badge) {
+    const auto answers = station::Show(port1_->AnswersAfterCard(2, badge));
+    const bool positive = std::find(answers.begin(), answers.end(), "T 90 94") != answers.end();
+    answered += positive ? 1 : 0;
+    if (positive) {
+      EXPECT_EQ(booked[badge], 1) << "badge " << badge;
+    }
+    EXPECT_LE(booked[badge], 1) << "badge " << badge;
+  }
+  // Enough cards went through for the kills to meet the steps of a read.
+  EXPECT_GE(answered, kKills / 2);
+  std::printf("[          ] %d cards presented, %d answered positively, %zu booked, %d kills\n",
+              presented - kFirstBadge + 1, answered, booked.size(), kKills);
 }
 
 TEST(ProgramOptions, HelpVersionAndWrongOptions) {
