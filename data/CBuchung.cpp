@@ -51,6 +51,8 @@ namespace {
 // *created tells whether this open made the file.
 int OpenLocked(const std::string& path, platform::File* file, bool* created) {
   constexpr int kAttempts = 8;
+  // A collector that stalls must not stall the readers: the booking fails instead.
+  constexpr int kLockTimeoutMs = 2000;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     *created = false;
     int rc = file->OpenReadWrite(path);
@@ -60,7 +62,7 @@ int OpenLocked(const std::string& path, platform::File* file, bool* created) {
       // Made by someone else meanwhile: open it.
       if (rc == platform::kErrAlreadyExists) continue;
     }
-    if (rc == platform::kErrNone) rc = file->Lock();
+    if (rc == platform::kErrNone) rc = file->Lock(kLockTimeoutMs);
     bool same = false;
     if (rc == platform::kErrNone) rc = file->IsAt(path, &same);
     if (rc != platform::kErrNone) return rc;

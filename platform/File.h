@@ -61,9 +61,10 @@ class File {
   // Puts the data written so far on stable storage.
   int Sync();
   // Takes the exclusive advisory lock on the open file, waiting while another
-  // holder (another process, or another open of the same file) has it. Closing
-  // the file releases it.
-  int Lock();
+  // holder (another process, or another open of the same file) has it: at most
+  // `timeout_ms` (then kErrSharing), or without limit when negative. Closing the
+  // file releases it.
+  int Lock(int timeout_ms = -1);
   // Whether `path` still names the file that is open here (false when it was
   // renamed, deleted or replaced since the open); 0 or a system code.
   int IsAt(const std::string& path, bool* same) const;

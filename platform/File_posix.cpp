@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "platform/FileFaults.h"
@@ -188,14 +190,18 @@ int File::Sync() {
   return kErrNone;
 }
 
-int File::Lock() {
+int File::Lock(int timeout_ms) {
   if (fd_ < 0) return kErrAccessDenied;
   if (int rc = CheckFileFault(FileCall::kLock, path_)) return rc;
-  int rc;
-  do {
-    rc = ::flock(fd_, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kErrNone : ErrorFromErrno(errno, path_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (::flock(fd_, timeout_ms < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return kErrNone;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      return ErrorFromErrno(errno, path_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 int File::IsAt(const std::string& path, bool* same) const {

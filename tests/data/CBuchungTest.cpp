@@ -200,6 +200,13 @@ TEST_F(BookingsTest, WaitsForTheLockAndWritesToTheNameNotTheTakenFile) {
   EXPECT_EQ(ReadFile(dir_ / "TAKEN.DAT"), first);
   ASSERT_EQ(File().size(), 128u);
   EXPECT_EQ(File().substr(0, 11), "1         2");
+
+  // A collector that never lets go: the booking gives up and is not stored.
+  ASSERT_EQ(collector.OpenReadWrite(dir_ / "BUCHUNG1.DAT"), 0);
+  ASSERT_EQ(collector.Lock(), 0);
+  Fill(kBookingTime, 3);
+  EXPECT_FALSE(bookings_->Write());
+  EXPECT_EQ(File().size(), 128u);
 }
 
 // Whatever fails, the file holds whole records only: those before, plus the new

@@ -524,7 +524,8 @@ TEST_F(KortermDataTest, CollectAmidBookingsLosesAndDoublesNothing) {
   while (!done) {
     all_collected &= Tool({"collect", file, dest}).status == 0;
     ++collections;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Room for the writer, which gives up after a while without the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   writer.join();
   all_collected &= Tool({"collect", file, dest}).status == 0;
