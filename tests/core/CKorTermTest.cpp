@@ -227,7 +227,7 @@ TEST_F(ServerTest, BookingNotStoredIsRefusedAndLoggedAsNotStored) {
     }
     ASSERT_EQ(st_.Bookings().size(), before + (c.stored ? 1 : 0));
     if (c.stored) {
-      EXPECT_EQ(st_.Bookings().back().Badge, c.badge);
+      EXPECT_EQ(static_cast<int32_t>(st_.Bookings().back().Badge), c.badge);
     }
     EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, c.badge)),
                 ElementsAre("T 24 82", c.stored ? "T 90 94" : "Q 00"));
