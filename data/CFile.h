@@ -166,8 +166,12 @@ class TCachedFile : public TFile {
   virtual void Reload(const std::string& file_name, bool rebuild);
 
   // Looks at the file's time-stamp and reloads when it changed or recently
-  // changed; true when it reloaded.
+  // changed, when the last reload failed, or when a change was announced; true
+  // when it reloaded.
   bool CheckForChange();
+  // Makes the next check reload, whatever the time-stamp says (the file was
+  // replaced by one that may carry the same time-stamp).
+  void AnnounceChange() { reload_due_ = true; }
   // Empties the cache.
   void Flush(const std::string& file_name);
   // Binary search; `pos` is the match or where the address belongs.
@@ -194,6 +198,9 @@ class TCachedFile : public TFile {
 
   std::vector<std::unique_ptr<CacheEntry>> cache_;  // sorted by address
   platform::Clock& clock_;
+  // A reload failed or a change was announced: the next check reloads. What a
+  // failed reload left behind (an emptied index) is never answered from.
+  bool reload_due_ = false;
 };
 
 class TIndexedFile;
@@ -258,7 +265,8 @@ class TIndexedFile : public TCachedFile {
   void ReadRecord(void* raw, void* user, int32_t dir_no, int32_t sub_no, int32_t rec_no) override;
   void WriteRecord(void* raw, const void* user, int32_t dir_no, int32_t sub_no,
                    int32_t rec_no) override;
-  // Loads the index files of `file_name`, or rebuilds every index.
+  // Loads the index files of `file_name` and keeps them when they match the
+  // data (every record in key order); otherwise rebuilds every index.
   void Reload(const std::string& file_name, bool rebuild) override;
   virtual void RunWithProgress(const std::string& caption, int32_t first, const WorkProc& work,
                                int32_t last);
@@ -276,6 +284,9 @@ class TIndexedFile : public TCachedFile {
   void BuildIndexes();
 
   TIndex& Index(int32_t index_no);
+  // True when every index lists the records in the order of its key. Reads
+  // every record; false when they do not fit in memory.
+  bool IndexesMatchData();
 
   RunProgressEvent OnRunProgress;
   ProgressEvent OnProgress;

@@ -126,7 +126,7 @@ bool TCachedFile::CheckForChange() {
   const TDateTime age = FileTimeOf(FileName, false);
   const TDateTime now = clock_.Now();
   const bool recent = age == LastAge && now - ChangeTime <= kSettlingWindow;
-  if (age == LastAge && !recent && ChangeTime == 0) return false;
+  if (age == LastAge && !recent && ChangeTime == 0 && !reload_due_) return false;
   if (LastAge != age) {
     ChangeTime = now;
   } else if (!recent) {
@@ -136,6 +136,9 @@ bool TCachedFile::CheckForChange() {
   if (age > 0) LastAge = age;
 
   if (!recent) Busy(true);
+  // Due until a reload succeeds: a failed one is tried again at the next check
+  // even when the file keeps its time-stamp (a permission fixed with chmod).
+  reload_due_ = true;
   try {
     const std::string name = FileName;
     Reload(name, false);
@@ -143,6 +146,7 @@ bool TCachedFile::CheckForChange() {
     if (!recent) Busy(false);
     throw;
   }
+  reload_due_ = false;
   if (!recent) Busy(false);
   return true;
 }

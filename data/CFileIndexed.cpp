@@ -236,7 +236,37 @@ void TIndexedFile::Reload(const std::string& file_name, bool rebuild) {
       index.LoadFromFile(need_rebuild);
     }
   }
+  // An index file with the right count may still belong to other data (the data
+  // file replaced, an old index delivered with new data): answering from it
+  // would miss persons, so one that does not match is rebuilt.
+  if (!rebuild && !need_rebuild && !IndexesMatchData()) need_rebuild = true;
   if (rebuild || need_rebuild) Rebuild();
+}
+
+bool TIndexedFile::IndexesMatchData() {
+  if (IndexCount == 0) return true;
+  const int32_t high = HighRec;
+  const int32_t low = MinRec;
+  const size_t user_size = static_cast<size_t>(std::max(UserRecSize, 1));
+  const int64_t count = high >= low ? int64_t{high} - low + 1 : 0;
+  if (count > kMaxBuildBytes / static_cast<int64_t>(user_size)) return false;
+  std::vector<unsigned char> users(static_cast<size_t>(count) * user_size, 0);
+  std::vector<unsigned char> raw(static_cast<size_t>(std::max(RecSize, 1)), 0);
+  FileImage image;
+  for (int64_t rec_no = low; rec_no <= high; ++rec_no) {
+    ReadForBuild(image, raw.data(), users.data() + static_cast<size_t>(rec_no - low) * user_size,
+                 static_cast<int32_t>(rec_no));
+  }
+  auto record = [&](int32_t rec_no) -> const unsigned char* {
+    return users.data() + static_cast<size_t>(int64_t{rec_no} - low) * user_size;
+  };
+  for (int32_t i = 0; i < IndexCount; ++i) {
+    const TIndex& index = *indexes_[static_cast<size_t>(i)];
+    for (int32_t pos = 1; pos < index.Count(); ++pos) {
+      if (CompareKeys(record(index.RecNoAt(pos)), record(index.RecNoAt(pos - 1)), i) < 0) return false;
+    }
+  }
+  return true;
 }
 
 bool TIndexedFile::Find(const void* key, int32_t index_no, int32_t& pos) {

@@ -263,9 +263,18 @@ void TMinistamm::Open(int32_t station_no) {
   StationNo = station_no;
   BaseName = "MINI" + IfStr(station_no > 0, ZeroPad(station_no, 2), "01");
   SelectFile(0, 0, 0);
-  if (station_no > 0) MaxRec = FileSizeOf(FileName, true) / kMiniRecSize - 1;
   if (MaxRec < 0) MaxRec = 0;
   if (station_no > 0) Reload(FileName, false);
+}
+
+void TMinistamm::MeasureRecords() {
+  MaxRec = std::max(FileSizeOf(GetFileName(0, 0, 0), true) / kMiniRecSize - 1, 0);
+}
+
+void TMinistamm::Reload(const std::string& file_name, bool rebuild) {
+  // A rebuild after damaged data keeps the count: it runs over empty records.
+  if (!rebuild && StationNo > 0) MeasureRecords();
+  TIndexedFile::Reload(file_name, rebuild);
 }
 
 void TMinistamm::FindByBadge(MiniRecord& rec, int32_t badge) {

@@ -88,9 +88,13 @@ class TMinistamm : public TIndexedFile {
   TMinistamm(const std::string& path, const TKonfigTerm& konfig,
              platform::Clock& clock = platform::SystemClock());
 
-  // Selects MINI<nn>.DAT of a station, measures MaxRec once and loads the index
-  // (or rebuilds it). Station 0 or below selects MINI01.DAT and loads nothing.
+  // Selects MINI<nn>.DAT of a station and loads it: MaxRec from the file's
+  // length and the index (kept when it matches the data, else rebuilt).
+  // Station 0 or below selects MINI01.DAT and loads nothing.
   void Open(int32_t station_no);
+  // Measures MaxRec again before the index is loaded, so every person of new
+  // data (a delivery that added records) is found at once.
+  void Reload(const std::string& file_name, bool rebuild) override;
   // Fills `rec` with the used record of that badge; rec.Used tells whether it
   // was found. When not found, rec holds RecNr 0, AuswNr = badge and otherwise
   // what the caller passed.
@@ -110,6 +114,8 @@ class TMinistamm : public TIndexedFile {
   // decoded; always raises.
   [[noreturn]] void DropDamagedData(const std::string& message);
   void InitMiniRecord(void* raw, void* user, int32_t rec_no) const;
+  // MaxRec := the person records the data file holds (0 when it is missing).
+  void MeasureRecords();
 
   const TKonfigTerm& konfig_;
   std::array<unsigned char, kMiniRecSize> RawBuf{};  // the raw buffer FindByBadge reads through

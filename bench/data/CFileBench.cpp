@@ -79,12 +79,14 @@ void BM_RebuildLiteral(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildLiteral)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadIndexFile(benchmark::State& state) {
+// A reload that finds a fitting index file: it is loaded and checked against
+// every record before it is trusted.
+void BM_LoadAndCheckIndexFile(benchmark::State& state) {
   TBadgeFile file(TheStation().Dir());
   file.Open();
   for (auto _ : state) file.Reload(file.FileName, false);
 }
-BENCHMARK(BM_LoadIndexFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadAndCheckIndexFile)->Unit(benchmark::kMillisecond);
 
 // Find + ReadAt of a badge, with the change check of every lookup.
 void BM_FindAndReadAt(benchmark::State& state) {

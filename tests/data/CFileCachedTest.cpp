@@ -280,4 +280,23 @@ TEST_F(TCachedFileTest, FailedReloadPassesTheErrorAndRestoresTheState) {
   EXPECT_EQ(file.Read(1), "BBBBBBBB");
 }
 
+TEST_F(TCachedFileTest, ReloadsAgainAfterAFailedReloadOrAnAnnouncedChange) {
+  // Neither case changes the file's time-stamp; the next check reloads anyway.
+  TCountingFile file(dir_.Path(), clock_);
+  file.SelectFile(0, 0, 0);
+  file.fail_reload = true;
+  EXPECT_THROW(file.CheckForChange(), EInOutError);
+  clock_.Advance(5000);
+  EXPECT_THROW(file.CheckForChange(), EInOutError);
+  file.fail_reload = false;
+  EXPECT_TRUE(file.CheckForChange());
+  EXPECT_EQ(file.reloads, 3);
+  EXPECT_FALSE(file.CheckForChange());  // done: no more reloads
+
+  file.AnnounceChange();
+  EXPECT_TRUE(file.CheckForChange());
+  EXPECT_FALSE(file.CheckForChange());
+  EXPECT_EQ(file.reloads, 4);
+}
+
 }  // namespace

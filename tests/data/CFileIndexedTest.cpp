@@ -93,13 +93,14 @@ TEST_F(TIndexedFileTest, RebuildsOrdersByUseAndBadge) {
 }
 
 TEST_F(TIndexedFileTest, UsesAFittingIndexFileUnchanged) {
+  // 2 and 4 share a badge: a rebuild would list 2 first, the file lists 4 first.
   WriteFile(Data(), FourPersons());
-  WriteFile(Index0(), IndexBytes(4, {3, 1, 4, 2}));
+  WriteFile(Index0(), IndexBytes(4, {4, 2, 1, 3}));
+  ASSERT_EQ(::chmod(Index0().c_str(), 0444), 0);  // not even written
   TBadgeFile file(dir_.Path(), clock_);
   file.Open();
-  EXPECT_EQ(Items(file.Index(0)), (std::vector<int32_t>{3, 1, 4, 2}));
-  EXPECT_EQ(file.Decodes, 0);
-  EXPECT_EQ(ReadFile(Index0()), IndexBytes(4, {3, 1, 4, 2}));
+  EXPECT_EQ(Items(file.Index(0)), (std::vector<int32_t>{4, 2, 1, 3}));
+  EXPECT_EQ(ReadFile(Index0()), IndexBytes(4, {4, 2, 1, 3}));
 }
 
 TEST_F(TIndexedFileTest, RebuildsAnIndexFileThatDoesNotFit) {
@@ -117,6 +118,8 @@ TEST_F(TIndexedFileTest, RebuildsAnIndexFileThatDoesNotFit) {
       {"negative", IndexBytes(4, {2, 4, 0xFFFFFFFF, 3})},
       {"duplicate", IndexBytes(4, {2, 2, 1, 3})},
       {"negative count", IndexBytes(-4, {})},
+      {"order of other data", IndexBytes(4, {3, 1, 4, 2})},
+      {"used record after unused", IndexBytes(4, {2, 4, 3, 1})},
   };
   for (const auto& c : cases) {
     WriteFile(Data(), FourPersons());

@@ -432,14 +432,45 @@ TEST_F(MinistammTest, EmptySlotsReadAsInitializedRecords) {
   EXPECT_EQ(Find(*m, 77).Used, 0);
 }
 
-TEST_F(MinistammTest, RecordsBehindTheMeasuredLengthAreNotFound) {
+TEST_F(MinistammTest, PersonsAddedBehindTheOldEndAreFound) {
   WriteData({Stored(Person(1, 10, "Eins"), true)});
   auto m = OpenStation(3);
   WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 20, "Neu"), true)});
   Touch(1700000000);
-  EXPECT_EQ(Find(*m, 20).Used, 0);
+  EXPECT_EQ(Find(*m, 20).Used, 1);
   EXPECT_EQ(Find(*m, 10).Used, 1);
-  EXPECT_EQ(m->MaxRec, 1);
+  EXPECT_EQ(m->MaxRec, 2);
+}
+
+TEST_F(MinistammTest, NeverAnswersFromAnIndexOfOtherData) {
+  WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 20, "Zwei"), true)});
+  auto m = OpenStation(3);
+  ASSERT_EQ(Find(*m, 20).Used, 1);
+  // Replaced with as many slots: MINI03.X0 keeps the right count, not the order.
+  WriteData({Stored(Person(1, 30, "Drei"), true), Stored(Person(2, 5, "Fuenf"), true)});
+  Touch(1700000000);
+  EXPECT_EQ(Find(*m, 5).RecNr, 2);
+  EXPECT_EQ(Find(*m, 30).RecNr, 1);
+  m.reset();
+  WriteData({Stored(Person(1, 7, "Sieben"), true), Stored(Person(2, 6, "Sechs"), true)});
+  m = OpenStation(3);  // a restart over the old index file
+  EXPECT_EQ(Find(*m, 7).RecNr, 1);
+  EXPECT_EQ(Find(*m, 6).RecNr, 2);
+}
+
+TEST_F(MinistammTest, DataThatCouldNotBeReadIsLoadedOnceItCanBe) {
+  WriteData({Stored(Person(1, 10, "Eins"), true)});
+  auto m = OpenStation(3);
+  const std::string file = stamm_ + "MINI03.DAT";
+  WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 20, "Zwei"), true)});
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  Touch(1700000000);
+  EXPECT_THROW(Find(*m, 20), Exception);
+  clock_.Advance(10000);
+  EXPECT_THROW(Find(*m, 10), Exception);  // never the answer of a half-loaded index
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // the time-stamp stays
+  EXPECT_EQ(Find(*m, 20).Used, 1);
+  EXPECT_EQ(Find(*m, 10).Used, 1);
 }
 
 TEST_F(MinistammTest, DamagedRecordAtOpenDeletesTheData) {

@@ -120,8 +120,14 @@ TEST_F(KortermDataTest, MakesMiniMasterDataThatTheServerFinds) {
     MiniRecord unused{};
     m.FindByBadge(unused, 999);
     EXPECT_EQ(unused.Used, 0);
-    std::remove((dir_ / "MINI07.X0").c_str());
   }
+}
+
+TEST_F(KortermDataTest, MakeMiniLeavesNoIndexOfTheOldData) {
+  Make("make-mini", kMiniCsv, "MINI07.DAT");
+  WriteFile(dir_ / "MINI07.X0", std::string("\x04\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0", 20));
+  Make("make-mini", "1;5;A;Neu\n4;3;B;Anders\n", "MINI07.DAT");
+  EXPECT_FALSE(Exists(dir_ / "MINI07.X0"));
 }
 
 TEST_F(KortermDataTest, ShowsMiniMasterDataReadably) {

@@ -140,6 +140,14 @@ int WriteOut(const std::string& path, const std::string& data, std::ostream& err
   return 0;
 }
 
+// The index file of a data file: its extension replaced by ".X0".
+std::string IndexFileOf(const std::string& data_file) {
+  const size_t slash = data_file.rfind(platform::kPathSeparator);
+  const size_t dot = data_file.rfind('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_ext ? data_file.substr(0, dot) : data_file) + ".X0";
+}
+
 // One half of a pair at `at` of `w`: a letter A to Z (1 to 26), "." (0) or a
 // number 0 to 255 in brackets; false when there is none.
 bool ParsePairByte(const std::string& w, size_t& at, uint8_t* value) {
@@ -246,7 +254,15 @@ int MakeMini(const std::string& input, const std::string& source, const std::str
   if (!ok) return 1;
   // Slot 0 holds no person: it stays blank, also in a file without persons.
   records.emplace(0, BlankSlot(kMiniRecSize));
-  return WriteOut(out_path, Slots(records, kMiniRecSize), err);
+  if (WriteOut(out_path, Slots(records, kMiniRecSize), err) != 0) return 1;
+  // An index file beside it orders the old data; the server builds a new one.
+  const std::string index = IndexFileOf(out_path);
+  const int rc = platform::DeleteFile(index);
+  if (rc != platform::kErrNone && rc != platform::kErrFileNotFound) {
+    err << index << ": " << Cp1252ToUtf8(IoErrorMessage(rc)) << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 int MakePlan(const std::string& input, const std::string& source, const std::string& out_path,
