@@ -5,7 +5,7 @@ GENERATOR  := -G Ninja
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke clean
+.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke windows test-windows clean
 
 all: build
 
@@ -67,5 +67,17 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+# Windows: cross-built with MinGW-w64 into build-windows/bin/*.exe; the tests run
+# under Wine with a private prefix in build-windows/wineprefix.
+WINDOWS_BUILD := build-windows
+windows: deps
+	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	      -DMCR_WERROR=ON -DMCR_BUILD_BENCH=OFF
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); rc=$$?; \
+	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix wineserver -k 2>/dev/null; exit $$rc
+
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz demo-station
+	rm -rf build build-asan build-tsan build-release build-fuzz build-windows demo-station

@@ -122,6 +122,10 @@ int ListDir(const std::string& dir, std::vector<DirEntry>* entries);
 // The directory of temporary files, with a trailing separator.
 std::string TempDirectory();
 
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 }  // namespace platform

@@ -63,6 +63,9 @@ class SerialDevice {
 
   int fd_ = -1;
   uint64_t line_errors_ = 0;  // driver's error counters at the last check
+  // Time limits last handed to a driver that keeps them per device (0: none yet).
+  uint32_t read_wait_ms_ = 0;
+  uint32_t write_limit_ms_ = 0;
 };
 
 }  // namespace platform

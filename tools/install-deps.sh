@@ -8,7 +8,9 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
           dpkg-dev procps systemd                 # the Debian package, demo and install tests
           lintian shellcheck                      # the package and the scripts as Debian judges them
           python3                                 # the soak run
-          clang-14 libclang-rt-14-dev)            # the fuzz targets
+          clang-14 libclang-rt-14-dev             # the fuzz targets
+          g++-mingw-w64-x86-64-posix wine64 wine  # the Windows build and its tests under Wine
+          util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -157,8 +157,13 @@ TEST(IsBlankRecord, RecognisesSpaceAndZeroFilledRecords) {
 
 TEST(SmallConversions, BehaveAsDocumented) {
   EXPECT_EQ(AddBackslash(""), "");
+#ifdef _WIN32
+  EXPECT_EQ(AddBackslash("C:\\a"), "C:\\a\\");
+  EXPECT_EQ(AddBackslash("C:\\a\\"), "C:\\a\\");
+#else
   EXPECT_EQ(AddBackslash("/a"), "/a/");
   EXPECT_EQ(AddBackslash("/a/"), "/a/");
+#endif
   EXPECT_TRUE(IsBitSet(4, 2));
   EXPECT_FALSE(IsBitSet(4, 1));
   EXPECT_TRUE(IsBitSet(0x80000000u, 31));

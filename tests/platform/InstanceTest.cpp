@@ -23,6 +23,8 @@ TEST(InstanceLock, OnlyOneHolderAtATime) {
   EXPECT_NE(InstanceLock::Acquire(path), nullptr);
 }
 
+#ifndef _WIN32
+// Lock files and their permissions exist on POSIX only (Windows: a named mutex).
 TEST(InstanceLock, TellsAHeldLockFromOneThatCannotBeOpened) {
   testing_support::TempDir dir;
   std::string error = "stale";
@@ -55,7 +57,9 @@ TEST(InstanceLock, UserLockLiesInTheRuntimeDirectory) {
   EXPECT_EQ(UserLockFile("KORTERM.lock"), DefaultLockFile("KORTERM.lock"));
   if (old != nullptr) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
+#endif
 
+#ifndef _WIN32
 TEST(SignalWatcher, TurnsSignalsIntoEvents) {
   SignalWatcher watcher;
   EXPECT_EQ(watcher.Wait(0), SignalWatcher::Signal::None);
@@ -67,6 +71,7 @@ TEST(SignalWatcher, TurnsSignalsIntoEvents) {
   EXPECT_EQ(watcher.Wait(5000), SignalWatcher::Signal::Terminate);
   EXPECT_EQ(watcher.Wait(10), SignalWatcher::Signal::None);
 }
+#endif
 
 }  // namespace
 }  // namespace platform

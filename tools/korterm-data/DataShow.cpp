@@ -73,7 +73,7 @@ std::string Padded(const std::string& cp1252, size_t width) {
   return Utf8(s);
 }
 
-std::string Row(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Row(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string Row(const char* format, ...) {
   char buf[512];
   va_list args;
