@@ -2,6 +2,10 @@
 # Runs a Windows program under Wine in a private prefix, headless:
 #   wine-run.sh PREFIX PROGRAM.exe [ARGS...]
 # The prefix is made on first use (under a lock, so parallel tests share it).
+# Wine would map COM ports to the machine's serial devices (/dev/ttyS*): here every
+# COM port n up to 255 names the link PREFIX/serial/COMn, where a test puts an
+# emulator's pseudo-terminal. Wine still puts the first real device at COM256,
+# far beyond the server's ports 1 to 20.
 set -euo pipefail
 prefix=$1
 shift
@@ -17,6 +21,16 @@ mkdir -p "$prefix"
     wineboot -i >/dev/null 2>&1
     wineserver -w
     touch "$prefix/.ready"
+  fi
+  if [ ! -f "$prefix/.ports" ]; then
+    mkdir -p "$prefix/serial"
+    {
+      printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+      for n in $(seq 1 255); do printf '"COM%d"="%s/serial/COM%d"\n' "$n" "$prefix" "$n"; done
+    } >"$prefix/ports.reg"
+    wine regedit /S "$prefix/ports.reg" >/dev/null 2>&1
+    wineserver -w  # the mapping takes effect when Wine starts again
+    touch "$prefix/.ports"
   fi
 ) 9>"$prefix/.lock"
 # As root (CI), give up the capabilities that bypass permissions, as the Linux
