@@ -238,6 +238,34 @@ int ReplaceFile(const std::string& from, const std::string& to) {
                                                                                           : LastError();
 }
 
+std::string LinkTarget(const std::string& path) {
+  const DWORD attrs = AttributesOf(path);
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;  // a link to nothing: written as itself
+  wchar_t buf[32768];
+  const DWORD n = ::GetFinalPathNameByHandleW(h, buf, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  ::CloseHandle(h);
+  if (n == 0 || n >= 32768) return path;
+  std::wstring target(buf, n);
+  if (target.rfind(L"\\\\?\\", 0) == 0) target.erase(0, 4);
+  return win32::Narrow(target);
+}
+
+// Windows keeps no owner and mode bits in the POSIX sense: a new file takes the
+// access rules of its folder. The hidden and system marks are carried over.
+int CopyOwnerAndMode(const std::string& from, const std::string& to) {
+  const DWORD attrs = AttributesOf(from);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return LastError();
+  const DWORD marks = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (marks == 0) return kErrNone;
+  const DWORD to_attrs = AttributesOf(to);
+  if (to_attrs == INVALID_FILE_ATTRIBUTES) return LastError();
+  return ::SetFileAttributesW(Wide(to).c_str(), (to_attrs & ~FILE_ATTRIBUTE_NORMAL) | marks) ? kErrNone
+                                                                                              : LastError();
+}
+
 int DeleteFile(const std::string& path) {
   const DWORD attrs = AttributesOf(path);
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -302,6 +330,19 @@ int FindEntry(const std::string& path, DirEntry* entry) {
     entry->size = static_cast<int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     SetTime(info.ftLastWriteTime, entry);
   }
+  return kErrNone;
+}
+
+int FindEntryNoFollow(const std::string& path, DirEntry* entry) {
+  *entry = DirEntry{};
+  std::string p = path;
+  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
+  if (p.empty() || p.find_first_of("*?") != std::string::npos) return kErrFileNotFound;
+  WIN32_FIND_DATAW fd;
+  FindHandle find(::FindFirstFileW(Wide(p).c_str(), &fd));
+  if (find.get() == INVALID_HANDLE_VALUE) return LastError();
+  entry->name = BaseName(p);
+  FillEntry(fd, entry);
   return kErrNone;
 }
 

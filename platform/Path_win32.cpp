@@ -19,6 +19,10 @@ std::string AbsolutePath(const std::string& path) {
   return win32::Narrow(buf.data(), n);
 }
 
+// Names are wide on Windows; the platform layer converts them from and to the
+// system's code page.
+bool FileNamesAreUtf8() { return false; }
+
 // The device namespace form, so that COM10 and above open too.
 std::string DefaultSerialDevice(int32_t port_no) {
   if (port_no < 1) return {};

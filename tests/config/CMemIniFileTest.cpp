@@ -144,6 +144,7 @@ TEST(MemIniFile, WriteBackRewritesTheWholeFile) {
 
 // The file belongs to whoever delivers the settings; writing it back must leave
 // it theirs, in its place.
+#ifndef _WIN32  // owners, modes and symbolic links of POSIX
 TEST(MemIniFile, WriteBackKeepsOwnerGroupModeAndLinks) {
   TempDir dir;
   const std::string file = dir / "TEMPORIX.INI";
@@ -183,6 +184,7 @@ TEST(MemIniFile, WriteBackKeepsOwnerGroupModeAndLinks) {
   EXPECT_FALSE(Exists(dir / "conf/TEMPORIX.$$$"));
   EXPECT_FALSE(Exists(dir / "LINKED.$$$"));
 }
+#endif
 
 TEST(MemIniFile, MissingAndUnreadableFiles) {
   TempDir dir;

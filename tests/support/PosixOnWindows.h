@@ -15,6 +15,8 @@
 #undef ReplaceFile
 
 inline int mkdir(const char* path, int /*mode*/) { return ::_mkdir(path); }
+// Without symbolic links to tell apart, lstat is stat.
+inline int lstat(const char* path, struct stat* st) { return ::stat(path, st); }
 
 // Symbolic links as Windows makes them; directories need to be named as such.
 inline int symlink(const char* target, const char* link) {
