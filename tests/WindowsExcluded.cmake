@@ -26,3 +26,5 @@ set(mcr_windows_excluded_test_data
     TFile.BuildsFileNamesFromTheModeBits TFile.ReadOfAMissingFileRestoresTheBackupOrCreatesTheFile
     TFile.WriteDoesNotRestoreTheBackup TFile.PlatformErrorsKeepTheirCode TFile.SingleRecordFiles
     BookingsTest.BookingDirectoryFollowsTheStationKind TIndexedFileTest.IndexFileErrorsNameTheIndexFile)
+# Folder names in messages converted from UTF-8 file names (Linux only).
+list(APPEND mcr_windows_excluded_test_config KonfigTermPaths.MessagesShowNonAsciiFoldersOnce)
