@@ -28,3 +28,5 @@ set(mcr_windows_excluded_test_data
     BookingsTest.BookingDirectoryFollowsTheStationKind TIndexedFileTest.IndexFileErrorsNameTheIndexFile)
 # Folder names in messages converted from UTF-8 file names (Linux only).
 list(APPEND mcr_windows_excluded_test_config KonfigTermPaths.MessagesShowNonAsciiFoldersOnce)
+# Wine makes no symbolic links.
+list(APPEND mcr_windows_excluded_test_common FileQueries.DeleteTreeRemovesALinkGivenAsTheTreeItself)
