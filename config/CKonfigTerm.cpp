@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/UCodePage.h"
+#include "common/UDelivery.h"
 #include "common/UErrors.h"
 #include "common/UHelpers.h"
 #include "platform/File.h"
@@ -139,23 +140,56 @@ void TKonfigTerm::ReadLocal() {
   Display = ini.ReadInteger(kInstallation, "Display", 1);
 }
 
-void TakeOverSettings(const std::string& data_dir) {
-  const std::string sne = data_dir + kTemporixSne;
-  if (platform::RenameNoReplace(data_dir + kTemporixNeu, sne) != 0) return;
-  // Results ignored: a step that fails leaves the names where they are.
-  platform::DeleteFile(data_dir + kTemporixBak);
-  const bool backed_up =
-      platform::RenameNoReplace(data_dir + kTemporixIni, data_dir + kTemporixBak) == 0;
-  if (platform::RenameNoReplace(sne, data_dir + kTemporixIni) != 0 && backed_up) {
+namespace {
+
+// TEMPORIX.SNE becomes TEMPORIX.INI; a TEMPORIX.INI there becomes TEMPORIX.BAK
+// first. Without a TEMPORIX.INI (cut short after it was moved) the backup
+// already holds the previous settings and stays. Results ignored: a step that
+// fails leaves the names where they are.
+void MoveSneIntoPlace(const std::string& data_dir) {
+  const std::string ini = data_dir + kTemporixIni;
+  bool backed_up = false;
+  if (PathExists(ini, false)) {
+    platform::DeleteFile(data_dir + kTemporixBak);
+    backed_up = platform::RenameNoReplace(ini, data_dir + kTemporixBak) == 0;
+  }
+  if (platform::RenameNoReplace(data_dir + kTemporixSne, ini) != 0 && backed_up) {
     // The delivery could not take its place: the old settings go back to it, so
     // there is never a station without TEMPORIX.INI.
-    platform::RenameNoReplace(data_dir + kTemporixBak, data_dir + kTemporixIni);
+    platform::RenameNoReplace(data_dir + kTemporixBak, ini);
   }
+}
+
+}  // namespace
+
+void TakeOverSettings(const std::string& data_dir, bool take_delivery) {
+  const std::string sne = data_dir + kTemporixSne;
+  if (PathExists(sne, false)) MoveSneIntoPlace(data_dir);
+  if (!take_delivery || platform::RenameNoReplace(data_dir + kTemporixNeu, sne) != 0) return;
+  MoveSneIntoPlace(data_dir);
+}
+
+bool TKonfigTerm::DeliveredSettingsSettled() {
+  const std::string neu = DataDir + kTemporixNeu;
+  const TDateTime t = FileTimeOf(neu, false);
+  if (t <= 0) return true;  // none there: nothing to wait for
+  const TDateTime age = clock_.Now() - t;
+  if (age > kDeliverySettleMs / 1000.0 * kOneSecond) return true;
+  // Fresh (or dated ahead): watch it for the settling time.
+  const std::string before = DeliverySnapshot(neu);
+  clock_.Sleep(kDeliverySettleMs);
+  return DeliverySnapshot(neu) == before;
 }
 
 void TKonfigTerm::ReadInstallation() {
   SettingsError = true;
-  TakeOverSettings(DataDir);
+  // One still being written stays for the control thread, which takes it over
+  // once it has settled.
+  const bool take_delivery = DeliveredSettingsSettled();
+  TakeOverSettings(DataDir, take_delivery);
+  // One that could not be moved is not reported again until it changes: it
+  // would rebuild the server once a second.
+  if (take_delivery) StuckNeuTime = FileTimeOf(DataDir + kTemporixNeu, false);
 
   const std::string file = DataDir + kTemporixIni;
   try {
@@ -250,7 +284,8 @@ bool TKonfigTerm::SettingsChanged() const noexcept {
     // Without a data directory a relative name would look into the working directory.
     if (!DataDir.empty()) {
       TDateTime t = FileTimeOf(DataDir + kTemporixNeu, false);
-      if (t > 0 && t != IniFileTime) return true;  // a delivery counts at once
+      // A delivery counts at once (the control thread waits until it settled).
+      if (t > 0 && t != IniFileTime && t != StuckNeuTime) return true;
       if (settled_change(FileTimeOf(DataDir + kTemporixIni, false), IniFileTime)) return true;
     }
     return settled_change(FileTimeOf(ProgramDir_ + kLocalIni, false), LocalFileTime);

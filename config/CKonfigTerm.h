@@ -29,9 +29,11 @@ std::string ResolveProgramDir(const std::string& option);
 std::string DataDirFor(const std::string& program_dir);
 // The hand-over of delivered settings in `data_dir`: TEMPORIX.NEU becomes
 // TEMPORIX.SNE, then the old TEMPORIX.INI becomes TEMPORIX.BAK (an older one is
-// deleted first) and TEMPORIX.SNE becomes TEMPORIX.INI. No rename replaces
-// anything; nothing happens when the first one fails; later results are ignored.
-void TakeOverSettings(const std::string& data_dir);
+// deleted first) and TEMPORIX.SNE becomes TEMPORIX.INI. A TEMPORIX.SNE already
+// there is a hand-over cut short (it holds the newest delivered settings) and is
+// completed first, so it never blocks a delivery. With `take_delivery` false
+// only that completion is done. No rename replaces anything; results ignored.
+void TakeOverSettings(const std::string& data_dir, bool take_delivery = true);
 
 class TKonfigTerm {
  public:
@@ -45,8 +47,10 @@ class TKonfigTerm {
 
   // Reads LOCAL.INI and TEMPORIX.INI and chooses the own station.
   void Load();
-  // True when new settings were delivered since Load: a TEMPORIX.NEU at once, a
-  // changed TEMPORIX.INI or LOCAL.INI once it is more than 5 seconds old.
+  // True when new settings were delivered since Load: a TEMPORIX.NEU at once
+  // (not one that Load could not move away: it is reported again only once it
+  // changes), a changed TEMPORIX.INI or LOCAL.INI once it is more than 5
+  // seconds old.
   bool SettingsChanged() const noexcept;
   // The device of serial port `port_no` ("COM" n): key "COM<n>" of section "Ports"
   // of LOCAL.INI (e.g. COM3=/dev/ttyUSB0), else the platform's usual device
@@ -60,6 +64,7 @@ class TKonfigTerm {
   TMemIniFile LocalIni;
   TDateTime IniFileTime = 0;    // of TEMPORIX.INI at Load; -1 when missing
   TDateTime LocalFileTime = 0;  // of LOCAL.INI at Load; -1 when missing
+  TDateTime StuckNeuTime = -1;  // of a TEMPORIX.NEU that Load could not move; -1 when none
   std::string DataDir;          // ends with the separator; empty after a settings fault
   TStation* Station = nullptr;  // the own station, one of Stations
   std::string StationDir;       // equal to DataDir once a station is chosen
@@ -130,6 +135,9 @@ class TKonfigTerm {
   void ReadLocal();
   void ReadInstallation();
   void SelectStation();
+  // True when TEMPORIX.NEU may be taken over at Load: it is older than the
+  // settling time, or it stays unchanged while Load waits that long.
+  bool DeliveredSettingsSettled();
 
   platform::Clock& clock_;
   std::string ProgramDir_;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/UCodePage.h"
@@ -374,18 +376,52 @@ TEST_F(KonfigTermTest, DeliveredSettingsAreTakenOver) {
   EXPECT_FALSE(k->SettingsChanged());
 }
 
-TEST_F(KonfigTermTest, DeliveryStaysWhileTheHandOverNameIsTaken) {
+TEST_F(KonfigTermTest, HandOverCutShortIsCompletedAndNeverBlocksADelivery) {
+  const std::string v1 = "[Installation]\r\nAuswOffset=1\r\n";
+  const std::string v2 = "[Installation]\r\nAuswOffset=2\r\n";
+  const std::string v3 = "[Installation]\r\nAuswOffset=3\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    int32_t offset;   // loaded AuswOffset
+    std::string bak;  // TEMPORIX.BAK afterwards
+  } cases[] = {
+      {"cut short before the settings were moved", {{"TEMPORIX.INI", v1}, {"TEMPORIX.SNE", v3}}, 3, v1},
+      {"cut short after the settings were moved", {{"TEMPORIX.BAK", v1}, {"TEMPORIX.SNE", v3}}, 3, v1},
+      {"with a delivery waiting",
+       {{"TEMPORIX.INI", v1}, {"TEMPORIX.SNE", v3}, {"TEMPORIX.NEU", v2}}, 2, v3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"TEMPORIX.INI", "TEMPORIX.SNE", "TEMPORIX.NEU", "TEMPORIX.BAK"})
+      ::unlink(Data(name).c_str());
+    long long t = kT0;
+    for (const auto& [name, text] : c.files) {
+      WriteFile(Data(name), text);
+      SetFileTime(Data(name), t += 10);
+    }
+    clock_.SetNow(Unix(kT0 + 100));
+    auto k = Load();
+    EXPECT_EQ(k->AuswOffset, c.offset);
+    EXPECT_EQ(ReadFile(Data("TEMPORIX.BAK")), c.bak);
+    EXPECT_FALSE(Exists(Data("TEMPORIX.SNE")));
+    EXPECT_FALSE(Exists(Data("TEMPORIX.NEU")));
+    EXPECT_FALSE(k->SettingsChanged());
+  }
+}
+
+TEST_F(KonfigTermTest, DeliveryThatCannotBeMovedIsReportedAgainOnlyOnceItChanges) {
   WriteTemporix("[Installation]\r\nAuswOffset=1\r\n");
-  WriteFile(Data("TEMPORIX.SNE"), "[Installation]\r\nAuswOffset=3\r\n");
   WriteFile(Data("TEMPORIX.NEU"), "[Installation]\r\nAuswOffset=2\r\n");
   SetFileTime(Data("TEMPORIX.NEU"), kT0 + 50);
   clock_.SetNow(Unix(kT0 + 100));
+  ASSERT_EQ(::chmod(DataDir().c_str(), 0555), 0);
   auto k = Load();
+  ASSERT_EQ(::chmod(DataDir().c_str(), 0755), 0);
   EXPECT_EQ(k->AuswOffset, 1);
-  EXPECT_EQ(ReadFile(Data("TEMPORIX.NEU")), "[Installation]\r\nAuswOffset=2\r\n");
-  EXPECT_EQ(ReadFile(Data("TEMPORIX.SNE")), "[Installation]\r\nAuswOffset=3\r\n");
-  EXPECT_FALSE(Exists(Data("TEMPORIX.BAK")));
-  EXPECT_TRUE(k->SettingsChanged());
+  EXPECT_TRUE(Exists(Data("TEMPORIX.NEU")));
+  EXPECT_FALSE(k->SettingsChanged());  // the rebuild it caused would find it again
+  SetFileTime(Data("TEMPORIX.NEU"), kT0 + 60);
   EXPECT_TRUE(k->SettingsChanged());
 }
 
@@ -438,6 +474,49 @@ TEST_F(KonfigTermTest, TemporixIniIsNeverLostUnderFaults) {
       EXPECT_EQ(now, old_text);
       EXPECT_FALSE(Exists(Data("TEMPORIX.$$$")));
     }
+  }
+}
+
+// A clock whose sleep lets a writer go on, as a delivery still being written.
+class WriterClock final : public platform::Clock {
+ public:
+  explicit WriterClock(double now) : fake_(now) {}
+  double Now() const override { return fake_.Now(); }
+  uint32_t Ticks() const override { return fake_.Ticks(); }
+  void Sleep(uint32_t ms) override {
+    if (on_sleep) on_sleep();
+    fake_.Sleep(ms);
+  }
+  std::function<void()> on_sleep;
+
+ private:
+  platform::FakeClock fake_;
+};
+
+TEST_F(KonfigTermTest, FreshDeliveryIsTakenOverOnlyWhenItStaysUnchanged) {
+  struct Case {
+    const char* what;
+    std::string first;  // what is there at the start
+    bool written_on;    // completed while the load watches it
+    int32_t offset;
+  } cases[] = {{"stays unchanged", "[Installation]\r\nAuswOffset=2\r\n", false, 2},
+               {"written on", "[Installation]\r\n", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTemporix("[Installation]\r\nAuswOffset=1\r\n");
+    WriteFile(Data("TEMPORIX.NEU"), c.first);
+    SetFileTime(Data("TEMPORIX.NEU"), kT0 + 100);
+    WriterClock clock(Unix(kT0 + 100) + 0.2 * kSec);  // written just now
+    if (c.written_on) {
+      clock.on_sleep = [&] { WriteFile(Data("TEMPORIX.NEU"), "[Installation]\r\nAuswOffset=2\r\n"); };
+    }
+    TKonfigTerm k(clock, ProgramDir(), {});
+    k.Load();
+    EXPECT_EQ(k.AuswOffset, c.offset);
+    // One left behind is still reported: the control thread takes it over.
+    EXPECT_EQ(Exists(Data("TEMPORIX.NEU")), c.written_on);
+    EXPECT_EQ(k.SettingsChanged(), c.written_on);
+    ::unlink(Data("TEMPORIX.NEU").c_str());
   }
 }
 

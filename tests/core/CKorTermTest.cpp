@@ -529,15 +529,16 @@ TEST_F(ServerTest, DeliveredSettingsRequestRebuild) {
                                           "MCR-Server beendet"));
 }
 
-TEST_F(ServerTest, SettingsBlockedByLeftoverStillRebuild) {
-  testing_support::WriteFile(st_.DataDir + "TEMPORIX.SNE", "left over");
+TEST_F(ServerTest, LeftoverOfAHandOverNeverBlocksADelivery) {
   StartServer();
   server_->SetRestartPending(false);
+  testing_support::WriteFile(st_.DataDir + "TEMPORIX.SNE", "cut short");
   st_.DeliverSettings("new");
   ASSERT_TRUE(WaitUntil([&] { return server_->RestartPending(); }));
-  EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.NEU"), "new");
-  EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.SNE"), "left over");
-  EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.BAK"));
+  EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.INI"), "new");
+  EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.BAK"), "cut short");
+  EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.SNE"));
+  EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.NEU"));
 }
 
 TEST_F(ServerTest, NormalStopLogsOnlyTheEnd) {

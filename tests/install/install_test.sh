@@ -109,6 +109,9 @@ check_unit() {  # $1: unit file, $2: the korterm it is checked against, $3: pref
   check "service account" grep -qx "User=korterm" "$unit"
   check "dialout" grep -qx "SupplementaryGroups=dialout" "$unit"
   check "restart on failure" grep -qx "Restart=on-failure" "$unit"
+  # Started also without TEMPORIX.INI when a start can complete a hand-over.
+  check "start condition" grep -qx "ConditionPathExists=|$3/DATAMCR/TEMPORIX.SNE" "$unit"
+  check "no sole start condition" sh -c "! grep -qx 'ConditionPathExists=$3/DATAMCR/TEMPORIX.INI' '$unit'"
   if command -v systemd-analyze >/dev/null; then
     mkdir -p "$tmp/unit"
     sed "s#^ExecStart=$3/BIN/korterm#ExecStart=$2#" "$unit" >"$tmp/unit/korterm.service"
