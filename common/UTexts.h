@@ -27,6 +27,8 @@ inline constexpr char kTakesNewSettings[] = "Term-Server \xFC" "bernimmt neue Ei
 inline constexpr char kPortNotOpened[] = " konnte nicht ge\xF6" "ffnet werden!";
 inline constexpr char kTerminalFaulty[] = "Terminal \"S%dT%d %s\" gest\xF6rt";
 inline constexpr char kInvalidBadgePerson[] = "Ung\xFCltiger ";
+// A delivery (its name) that is still being written.
+inline constexpr char kDeliveryWaits[] = "Lieferung \"%s\" wird noch geschrieben, die \xDC" "bernahme wartet";
 
 // Accounts.
 inline constexpr char kSickLeaveHoliday[] = "Urlaub f\xFCr Krank";

@@ -135,6 +135,9 @@ void TKorTerm::Start() {
     Handler->OnThreadError = [this](TTermMCRHandler* sender, const std::string& text) {
       ThreadError(sender, text);
     };
+    Handler->OnDeliveryWaits = [](TTermMCRHandler*, const std::string& name) {
+      Log(Format(texts::kDeliveryWaits, name.c_str()));
+    };
 
     const TTerminalDefList& terminals = *konfig.Station->Terminals;
     for (int32_t i = 0; i < terminals.Count(); ++i) {
@@ -257,6 +260,9 @@ void TKorTerm::NewStamm(TTermMCRHandler*) {
   // The control thread deletes what these leave behind (STAMM.STA, STAMM.SNE).
   platform::RenameNoReplace(s + kStamm, s + kStammSta);
   platform::RenameNoReplace(s + kStammSne, s + kStamm);
+  // The delivered data file may carry the old one's time-stamp: the next
+  // lookup reloads (and measures the new file) whatever its time says.
+  if (Ministamm) Ministamm->AnnounceChange();
 }
 
 void TKorTerm::CardRead(TTermMCRHandler*, TTermMCR* Reader, bool& Answer, int32_t& Number) {

@@ -13,6 +13,7 @@ namespace {
 constexpr char kStammSta[] = "STAMM.STA";
 constexpr char kStammSne[] = "STAMM.SNE";
 constexpr char kStammNeu[] = "STAMM.NEU";
+constexpr char kTemporixNeu[] = "TEMPORIX.NEU";
 constexpr char kUnknownError[] = "Unbekannter Fehler";
 
 constexpr uint8_t kNegativeAnswer = 0x00;
@@ -211,8 +212,21 @@ void TControlThread::Execute() {
   }
 }
 
+bool TControlThread::Unsettled(TSettleWatch& watch, const std::string& path, const char* name) {
+  const auto state = watch.Check(path, Handler.clock_.Ticks(), Handler.watch_.SettleMs);
+  if (state != TSettleWatch::State::Waiting) return false;
+  if (watch.TakeWaitNotice()) Handler.Fire(Handler.OnDeliveryWaits, &Handler, std::string(name));
+  return true;
+}
+
 bool TControlThread::Step() {
-  if (Handler.SettingsChanged()) {
+  // Settings that are still being written wait; the master data steps go on.
+  const std::string settings_dir = Handler.SettingsDir();
+  if (!Handler.SettingsChanged()) {
+    settings_watch_ = TSettleWatch();
+  } else if (settings_dir.empty() ||
+             !Unsettled(settings_watch_, settings_dir + kTemporixNeu, kTemporixNeu)) {
+    settings_watch_ = TSettleWatch();
     Handler.Fire(Handler.OnNewSettings, &Handler);
     // Until the server is rebuilt the settings keep reporting the delivery:
     // wait for the turn instead of firing again at once.
@@ -229,7 +243,9 @@ bool TControlThread::Step() {
     }
   }
   const std::string delivered = dir + kStammNeu;
+  if (Unsettled(stamm_watch_, delivered, kStammNeu)) return false;
   if (PathExists(delivered, false)) {
+    stamm_watch_ = TSettleWatch();
     Handler.Fire(Handler.OnNewStamm, &Handler);
     return !PathExists(delivered, false);
   }
@@ -319,4 +335,9 @@ bool TTermMCRHandler::SettingsChanged() const {
 std::string TTermMCRHandler::StationDir() const {
   if (!watch_.StationDir.empty()) return watch_.StationDir;
   return KonfigTerm != nullptr ? KonfigTerm->StationDir : std::string();
+}
+
+std::string TTermMCRHandler::SettingsDir() const {
+  if (!watch_.StationDir.empty()) return watch_.StationDir;
+  return KonfigTerm != nullptr ? KonfigTerm->DataDir : std::string();
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/UDelivery.h"
 #include "terminal/CTermMCR.h"
 #include "terminal/USerial.h"
 
@@ -127,7 +128,7 @@ class TTermMCRThread : public TWorkerThread {
 };
 
 // Every 500 ms: delivered settings, leftovers of a master data hand-over,
-// delivered master data.
+// delivered master data. A delivery is taken over once it has settled.
 class TControlThread : public TWorkerThread {
  public:
   using TWorkerThread::TWorkerThread;
@@ -139,13 +140,21 @@ class TControlThread : public TWorkerThread {
   // One step of the turn. True when it acted and its cause is gone, so the
   // next turn follows at once; false means pause for the turn.
   bool Step();
+  // True while the delivery at `path` exists but has not settled; says so
+  // once per delivery when it keeps changing.
+  bool Unsettled(TSettleWatch& watch, const std::string& path, const char* name);
+
+  TSettleWatch settings_watch_;  // TEMPORIX.NEU
+  TSettleWatch stamm_watch_;     // STAMM.NEU
 };
 
 // Where the control thread looks for deliveries. Empty members mean the
-// process-wide settings: KonfigTerm->SettingsChanged() and its StationDir.
+// process-wide settings: KonfigTerm->SettingsChanged() and its StationDir
+// (TEMPORIX.NEU in its DataDir, the same directory).
 struct TDeliveryWatch {
   std::function<bool()> SettingsChanged;
   std::string StationDir;  // ends with the separator
+  uint32_t SettleMs = kDeliverySettleMs;  // a delivery must stay unchanged this long
 };
 
 class TTermMCRHandler {
@@ -199,6 +208,9 @@ class TTermMCRHandler {
   // An exception escaped a poll, an event receiver or a control step; the
   // receiver logs it.
   TErrorEvent OnThreadError;
+  // A delivery (its file or directory name) is still being written; its take-
+  // over waits. Once per delivery.
+  TErrorEvent OnDeliveryWaits;
 
  private:
   friend class TTermMCRThread;
@@ -220,6 +232,7 @@ class TTermMCRHandler {
   void PassDone();
   bool SettingsChanged() const;
   std::string StationDir() const;
+  std::string SettingsDir() const;
 
   // The one lock. Held during every event call and nowhere else; it guards
   // what the receivers touch (the server's log, data files, booking writer).

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <fstream>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -512,6 +513,130 @@ TEST_F(ProgramTest, KilledAtRandomMomentsLosesNoAnsweredCard) {
   EXPECT_GE(answered, kKills / 4);
   std::printf("[          ] %d cards presented, %d answered positively, %zu booked, %d kills\n",
               presented - kFirstBadge + 1, answered, booked.size(), kKills);
+}
+
+// Writes `bytes` into `path` piece by piece, one piece every 200 ms, as a
+// delivery that is still being written (far less than the settling time apart).
+class Trickle {
+ public:
+  Trickle(std::string path, std::string bytes, size_t pieces)
+      : thread_([path = std::move(path), bytes = std::move(bytes), pieces] {
+          const size_t step = (bytes.size() + pieces - 1) / pieces;
+          for (size_t at = 0; at < bytes.size(); at += step) {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out << bytes.substr(at, step);
+            out.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+        }) {}
+  ~Trickle() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(ProgramTest, DeliveriesStillBeingWrittenWaitUntilTheySettle) {
+  Program korterm(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  WaitArmed();
+
+  // Master data filled in place: the old persons serve until it has settled.
+  const std::string neu = st_.DataDir + "STAMM.NEU/";
+  platform::CreateDirs(neu);
+  station::TestStation other;
+  other.WritePersons({{1, 4711, 'N', "Neumann"}, {2, 4712, 'Z', "Zweite"}});
+  Trickle stamm(neu + st_.MiniName(), station::ReadFile(other.StammDir + other.MiniName()), 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Read(*port1_, 1, 4711);
+  EXPECT_TRUE(LogHas("Buchung Ausweis 4711 (M.Muster)"));
+  stamm.Join();
+  ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(neu); }));
+  Read(*port1_, 1, 4712);
+  EXPECT_TRUE(LogHas("Buchung Ausweis 4712 (Z.Zweite)"));
+
+  // Settings written in place: taken over whole, with one rebuild.
+  Trickle settings(st_.DataDir + "TEMPORIX.NEU", st_.SettingsText(Terminals("Eingang")), 10);
+  settings.Join();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(st_.LogLines(), "MCR-Server gestartet") == 2; }));
+  WaitArmed();
+  Read(*port1_, 1, 4711);
+  EXPECT_TRUE(LogHas("am Terminal \"S1T1 Eingang\""));
+  EXPECT_TRUE(korterm.Running());
+  const auto lines = st_.LogLines();
+  for (const char* name : {"STAMM.NEU", "TEMPORIX.NEU"}) {
+    EXPECT_EQ(CountOf(lines, "Lieferung \"" + std::string(name) +
+                                 "\" wird noch geschrieben, die \xDC" "bernahme wartet"),
+              1u);
+  }
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
+}
+
+TEST_F(ProgramTest, HandOverCutShortIsCompletedAtTheStartAndNeverRepeatsRebuilds) {
+  const std::string old_ini = st_.SettingsText(Terminals("Alt"));
+  const std::string sne = st_.SettingsText(Terminals("Neu"));
+  struct Case {
+    const char* what;
+    const char* old_name;  // where the previous settings are
+    bool then_deliver;     // a leftover while it runs, and a delivery
+  } cases[] = {{"cut short after the settings were moved", "TEMPORIX.BAK", false},
+               {"cut short before the settings were moved", "TEMPORIX.INI", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((st_.DataDir + "TEMPORIX.INI").c_str());
+    testing_support::WriteFile(st_.DataDir + c.old_name, old_ini);
+    testing_support::WriteFile(st_.DataDir + "TEMPORIX.SNE", sne);
+    const size_t starts = CountOf(st_.LogLines(), "MCR-Server gestartet");
+    Program korterm(scratch_.Path(), Args());
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountOf(st_.LogLines(), "MCR-Server gestartet") > starts; }));
+    EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.INI"), sne);
+    EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.BAK"), old_ini);
+    EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.SNE"));
+    WaitArmed();
+    Read(*port1_, 1, 4711);
+    EXPECT_TRUE(LogHas("am Terminal \"S1T1 Neu\""));
+
+    if (c.then_deliver) {
+      // A leftover while the server runs: a delivery still makes one rebuild.
+      const std::string eingang = st_.SettingsText(Terminals("Eingang"));
+      testing_support::WriteFile(st_.DataDir + "TEMPORIX.SNE", old_ini);
+      st_.DeliverSettings(eingang);
+      auto started = [&] { return CountOf(st_.LogLines(), "MCR-Server gestartet"); };
+      ASSERT_TRUE(WaitUntil([&] { return started() == starts + 2; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+      EXPECT_EQ(started(), starts + 2);
+      EXPECT_EQ(testing_support::ReadFile(st_.DataDir + "TEMPORIX.INI"), eingang);
+      EXPECT_FALSE(testing_support::Exists(st_.DataDir + "TEMPORIX.NEU"));
+    }
+    korterm.Signal(SIGTERM);
+    EXPECT_EQ(korterm.Wait(), 0);
+  }
+}
+
+TEST_F(ProgramTest, PersonsAddedByADeliveryAreFoundAtOnce) {
+  Program korterm(scratch_.Path(), Args());
+  ASSERT_TRUE(LogHas("MCR-Server gestartet"));
+  WaitArmed();
+  // Person 5 lies behind the old end of the data file; at Tor it may pass all day.
+  const std::string tmp = st_.DataDir + "STAMM.TMP/";
+  platform::CreateDirs(tmp);
+  st_.WritePersons({{1, 4711, 'M', "Muster"}, {5, 4712, 'N', "Neu"}}, tmp);
+  st_.WritePlans(2, {{1, Plan(0, 1)}, {5, Plan(0, 1)}}, tmp);
+  st_.WriteModels(2, {{1, Model(0, 1439)}}, tmp);
+  ASSERT_EQ(platform::RenameNoReplace(st_.DataDir + "STAMM.TMP", st_.DataDir + "STAMM.NEU"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !testing_support::Exists(st_.DataDir + "STAMM.NEU"); }));
+  Read(*port1_, 1, 4712);
+  Read(*port1_, 2, 4712);
+  EXPECT_TRUE(LogHas("Buchung Ausweis 4712 (N.Neu)"));
+  EXPECT_TRUE(LogHas("Erlaubter Zutritt Ausweis 4712 (N.Neu)"));
+  EXPECT_THAT(station::Show(port1_->AnswersAfterCard(2, 4712)), ElementsAre("T 24 82", "T 90 94"));
+  EXPECT_EQ(CountOf(st_.LogLines(), "MCR-Server gestartet"), 1u);
+  korterm.Signal(SIGTERM);
+  EXPECT_EQ(korterm.Wait(), 0);
 }
 
 TEST(ProgramOptions, HelpVersionAndWrongOptions) {

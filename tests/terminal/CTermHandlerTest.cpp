@@ -397,13 +397,14 @@ struct Watched {
   std::atomic<int> checks{0};           // calls of the settings test: one per turn
   std::atomic<bool> settings{false};
   std::atomic<bool> throw_once{false};
+  // Without a settling time: the turns themselves are under test here.
   TDeliveryWatch Watch() {
     return {[this] {
               ++checks;
               if (throw_once.exchange(false)) throw Exception("Pr\xFC" "fung gescheitert");
               return settings.load();
             },
-            dir.Path()};
+            dir.Path(), 0};
   }
   std::string operator/(const std::string& name) const { return dir / name; }
 };
