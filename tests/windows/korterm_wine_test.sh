@@ -10,8 +10,10 @@ wine_run="${1:?wine-run.sh}"
 prefix="${2:?prefix}"
 win_bin="$(cd "${3:?windows bin}" && pwd)"
 host_bin="${4:?host bin}"
-[ -x "$host_bin/mcr-sim" ] && [ -x "$host_bin/korterm-data" ] ||
-  { echo "no Linux mcr-sim/korterm-data in $host_bin: build the Linux tree first"; exit 77; }
+if [ ! -x "$host_bin/mcr-sim" ] || [ ! -x "$host_bin/korterm-data" ]; then
+  echo "no Linux mcr-sim/korterm-data in $host_bin: build the Linux tree first"
+  exit 77
+fi
 
 tmp="$(mktemp -d /tmp/mcr-wine-test.XXXXXX)"
 pids=()

@@ -13,7 +13,11 @@ export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 # No installers for .NET or the HTML engine, no desktop integration.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-[ -n "${MCR_WINE_DISPLAY:-}" ] && export DISPLAY=$MCR_WINE_DISPLAY || unset DISPLAY
+if [ -n "${MCR_WINE_DISPLAY:-}" ]; then
+  export DISPLAY=$MCR_WINE_DISPLAY
+else
+  unset DISPLAY
+fi
 mkdir -p "$prefix"
 (
   flock 9
