@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
+#include "platform/FileFaults.h"
 #include "platform/Win32Text.h"
 
 namespace platform {
@@ -139,8 +142,9 @@ File& File::operator=(File&& other) noexcept {
 int File::Open(const std::string& path, int flags) {
   Close();
   if (path.empty()) return kErrFileNotFound;
+  if (int rc = CheckFileFault(flags >= 2 ? FileCall::kCreate : FileCall::kOpen, path)) return rc;
   const DWORD access = flags == 0 ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  const DWORD disposition = flags == 2 ? CREATE_ALWAYS : OPEN_EXISTING;
+  const DWORD disposition = flags == 3 ? CREATE_NEW : flags == 2 ? CREATE_ALWAYS : OPEN_EXISTING;
   HANDLE h = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
@@ -149,10 +153,11 @@ int File::Open(const std::string& path, int flags) {
   return kErrNone;
 }
 
-// The private flags: 0 read, 1 read and write, 2 create.
+// The private flags: 0 read, 1 read and write, 2 create, 3 create a new file only.
 int File::OpenRead(const std::string& path) { return Open(path, 0); }
 int File::OpenReadWrite(const std::string& path) { return Open(path, 1); }
 int File::Create(const std::string& path) { return Open(path, 2); }
+int File::CreateNew(const std::string& path) { return Open(path, 3); }
 
 int File::Seek(int64_t offset) {
   if (fd_ < 0) return kErrAccessDenied;
@@ -184,15 +189,19 @@ int File::Read(void* buffer, size_t length, size_t* got) {
 int File::Write(const void* buffer, size_t length, size_t* written) {
   *written = 0;
   if (fd_ < 0) return kErrAccessDenied;
+  // An injected fault lets only the first `allowed` bytes through, then fails.
+  size_t allowed = length;
+  const int fault = CheckFileFault(FileCall::kWrite, path_, &allowed);
   const auto* p = static_cast<const char*>(buffer);
-  while (*written < length) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - *written, 1u << 30));
+  while (*written < allowed) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(allowed - *written, 1u << 30));
     DWORD n = 0;
     if (!::WriteFile(ToHandle(fd_), p + *written, chunk, &n, nullptr)) return LastError();
     if (n == 0) return kErrDiskFull;
     *written += n;
   }
-  return kErrNone;
+  if (fault != 0) return fault;
+  return allowed < length ? kErrDiskFull : kErrNone;
 }
 
 int File::Size(int64_t* size) const {
@@ -206,6 +215,7 @@ int File::Size(int64_t* size) const {
 
 int File::Truncate(int64_t length) {
   if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kTruncate, path_)) return rc;
   // The end of file is set at the file pointer; the pointer stays where it was.
   HANDLE h = ToHandle(fd_);
   LARGE_INTEGER zero{}, here, to;
@@ -221,7 +231,52 @@ int File::Truncate(int64_t length) {
 
 int File::Sync() {
   if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kSync, path_)) return rc;
   return ::FlushFileBuffers(ToHandle(fd_)) ? kErrNone : LastError();
+}
+
+// Windows locks are binding for reads and writes of the bytes they cover, so the
+// lock covers one byte far past any real end of file: it excludes other holders
+// of the lock only and leaves the data free for everyone, as an advisory lock does.
+int File::Lock(int timeout_ms) {
+  if (fd_ < 0) return kErrAccessDenied;
+  if (int rc = CheckFileFault(FileCall::kLock, path_)) return rc;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (::LockFileEx(ToHandle(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return kErrNone;
+    }
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) return win32::SystemError(err);
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return kErrSharing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int File::IsAt(const std::string& path, bool* same) const {
+  *same = false;
+  if (fd_ < 0) return kErrAccessDenied;
+  BY_HANDLE_FILE_INFORMATION open_info;
+  if (!::GetFileInformationByHandle(ToHandle(fd_), &open_info)) return LastError();
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // Nothing at `path` any more: the open file is elsewhere or gone.
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? kErrNone : win32::SystemError(err);
+  }
+  BY_HANDLE_FILE_INFORMATION path_info;
+  const bool ok = ::GetFileInformationByHandle(h, &path_info);
+  const int rc = ok ? kErrNone : LastError();
+  ::CloseHandle(h);
+  if (!ok) return rc;
+  *same = open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+          open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
+          open_info.nFileIndexLow == path_info.nFileIndexLow;
+  return kErrNone;
 }
 
 int File::Close() {
@@ -230,10 +285,12 @@ int File::Close() {
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (int rc = CheckFileFault(FileCall::kRename, from)) return rc;
   return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) ? kErrNone : LastError();
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) {
+  if (int rc = CheckFileFault(FileCall::kRename, from)) return rc;
   return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? kErrNone
                                                                                           : LastError();
 }
@@ -267,6 +324,7 @@ int CopyOwnerAndMode(const std::string& from, const std::string& to) {
 }
 
 int DeleteFile(const std::string& path) {
+  if (int rc = CheckFileFault(FileCall::kDelete, path)) return rc;
   const DWORD attrs = AttributesOf(path);
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // A link to a directory is removed as the link it is; its target stays untouched.
@@ -283,6 +341,10 @@ int RemoveDir(const std::string& path) {
 int CreateDir(const std::string& path) {
   return ::CreateDirectoryW(Wide(path).c_str(), nullptr) ? kErrNone : LastError();
 }
+
+// Windows keeps a directory's entries on stable storage by itself; there is no
+// call to ask for it.
+int SyncDirectory(const std::string& dir) { return CheckFileFault(FileCall::kSync, dir); }
 
 int CreateDirs(const std::string& path) {
   if (path.empty()) return kErrPathNotFound;

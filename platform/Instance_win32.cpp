@@ -67,6 +67,15 @@ InstanceLock::~InstanceLock() {
   ::CloseHandle(ToHandle(fd_));
 }
 
+// The mutex exists exactly as long as its owner keeps it open. Opening it only
+// to look takes no ownership; the handle is closed again at once.
+bool InstanceLockHeld(const std::string& path) {
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, MutexName(path).c_str());
+  if (mutex == nullptr) return false;
+  ::CloseHandle(mutex);
+  return true;
+}
+
 // On Windows the guard is the mutex named after the program: "KORTERM.lock" -> "KORTERM".
 std::string DefaultLockFile(const std::string& name) {
   const size_t dot = name.rfind('.');
