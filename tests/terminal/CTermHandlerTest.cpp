@@ -112,21 +112,31 @@ TDeliveryWatch NoDeliveries() { return {[] { return false; }, "/nonexistent-kort
 
 // --- fault state ----------------------------------------------------------------
 
+// Records the Faulty flag of every reader state event, in the order they come.
+class StateEvents {
+ public:
+  explicit StateEvents(TTermMCRHandler& handler) {
+    handler.OnReaderState = [this, &handler](TTermMCRHandler* sender, TTermMCR* reader) {
+      EXPECT_EQ(sender, &handler);
+      std::lock_guard<std::mutex> hold(m_);
+      states_.push_back(reader->Faulty);
+    };
+  }
+  std::vector<bool> operator()() const {
+    std::lock_guard<std::mutex> hold(m_);
+    return states_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<bool> states_;  // guarded by m_
+};
+
 TEST(TermHandler, FaultReportedOnceAtThirdFailureAndRecoveryOnce) {
   SharedLine line({1});
   TTermMCRHandler handler(NoDeliveries(), &line);
   handler.AddReader(0, 1, 1);
-  std::mutex m;
-  std::vector<bool> states;  // guarded by m
-  handler.OnReaderState = [&](TTermMCRHandler* sender, TTermMCR* reader) {
-    EXPECT_EQ(sender, &handler);
-    std::lock_guard<std::mutex> hold(m);
-    states.push_back(reader->Faulty);
-  };
-  auto events = [&] {
-    std::lock_guard<std::mutex> hold(m);
-    return states;
-  };
+  StateEvents events(handler);
   line.Do([](mcrsim::Emulator& e) { e.SetSilent(1, true); });
   handler.Start();
 
@@ -158,16 +168,7 @@ TEST(TermHandler, FaultyReaderIsBackedOffAndRecovers) {
   TTermMCRHandler handler(NoDeliveries(), &line);
   handler.AddReader(0, 1, 1);
   handler.AddReader(1, 1, 2);
-  std::mutex m;
-  std::vector<bool> states;  // guarded by m
-  handler.OnReaderState = [&](TTermMCRHandler*, TTermMCR* reader) {
-    std::lock_guard<std::mutex> hold(m);
-    states.push_back(reader->Faulty);
-  };
-  auto events = [&] {
-    std::lock_guard<std::mutex> hold(m);
-    return states;
-  };
+  StateEvents events(handler);
   line.Do([](mcrsim::Emulator& e) { e.SetSilent(1, true); });
   handler.Start();
   ASSERT_TRUE(WaitUntil([&] { return events().size() == 1; }));
