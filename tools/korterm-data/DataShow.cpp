@@ -73,7 +73,13 @@ std::string Padded(const std::string& cp1252, size_t width) {
   return Utf8(s);
 }
 
-std::string Row(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+// On MinGW the plain printf check follows the Microsoft runtime; std::vsnprintf there takes GNU formats.
+#ifdef __MINGW_PRINTF_FORMAT
+#define ROW_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define ROW_FORMAT printf
+#endif
+std::string Row(const char* format, ...) __attribute__((format(ROW_FORMAT, 1, 2)));
 std::string Row(const char* format, ...) {
   char buf[512];
   va_list args;
