@@ -5,7 +5,7 @@ GENERATOR  := -G Ninja
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke windows test-windows clean
+.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke windows windows-installer test-windows clean
 
 all: build
 
@@ -74,6 +74,11 @@ windows: deps
 	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	      -DMCR_WERROR=ON -DMCR_BUILD_BENCH=OFF
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The installer build-windows/temporix-mcr-server-<version>-setup.exe (NSIS), made
+# with every Windows build from the programs in build-windows/bin.
+windows-installer: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
 test-windows: windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); rc=$$?; \

@@ -10,6 +10,7 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
           python3                                 # the soak run
           clang-14 libclang-rt-14-dev             # the fuzz targets
           g++-mingw-w64-x86-64-posix wine64 wine  # the Windows build and its tests under Wine
+          nsis                                    # the Windows installer
           util-linux)
 missing=()
 for p in "${packages[@]}"; do
