@@ -41,6 +41,7 @@ InstallDir "$LOCALAPPDATA\Programs\Temporix MCR-Server"
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
+BrandingText "${NAME} ${VERSION}"
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_SMALLDESC
