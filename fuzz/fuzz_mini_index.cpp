@@ -3,6 +3,7 @@
 // The first input byte chooses how many persons the data file holds (1..16).
 // Property: the loaded index holds every record of the file exactly once, and
 // every person is found by badge.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 int32_t BadgeOf(int32_t rec_nr) { return 1000 + (rec_nr * 37) % 101; }
 
 // Slot 0 stays empty; persons in slots 1..count with badges out of slot order.
-std::string DataFile(int32_t count) {
+std::string MakeDataFile(int32_t count) {
   std::string bytes(static_cast<size_t>(kMiniRecSize), '\0');
   for (int32_t r = 1; r <= count; ++r) {
     MiniRecord rec{};
@@ -32,6 +33,16 @@ std::string DataFile(int32_t count) {
     bytes += raw;
   }
   return bytes;
+}
+
+// The 16 data files do not depend on the rest of the input: made once each.
+const std::string& DataFile(int32_t count) {
+  static const std::array<std::string, 16> kFiles = [] {
+    std::array<std::string, 16> files;
+    for (int32_t c = 1; c <= 16; ++c) files[static_cast<size_t>(c - 1)] = MakeDataFile(c);
+    return files;
+  }();
+  return kFiles[static_cast<size_t>(count - 1)];
 }
 
 }  // namespace

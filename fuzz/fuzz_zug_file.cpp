@@ -1,7 +1,7 @@
 // Access plan and access model files with any content: the input is split into
 // ZPLN0102.DAT and ZMOD0102.DAT (the second input byte chooses where), and the
-// records an access decision reads are read from them, as are record numbers
-// outside the allowed range.
+// records an access decision reads are read from them, as are (once) record
+// numbers outside the allowed range.
 // Property: a record reads as its slot's bytes; a slot past the end, a deleted
 // or a blank one reads as zeros.
 #include <cstddef>
@@ -64,13 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(model.Rec, model_bytes, m);
     }
   }
-  for (int32_t bad : {-1, 10000, INT32_MIN, INT32_MAX}) {
-    try {
-      plan.Read(bad);
-      fuzz::Fail("a record number outside 0..9999 was read");
-    } catch (const Exception&) {
-      // "Ungültige Recordnummer": the decision denies.
+  // Record numbers outside the range are refused before any file is touched, so
+  // what the input holds cannot change the answer: checked once per process.
+  static const bool refused_outside = [&plan] {
+    for (int32_t bad : {-1, 10000, INT32_MIN, INT32_MAX}) {
+      try {
+        plan.Read(bad);
+        return false;
+      } catch (const Exception&) {
+        // "Ungültige Recordnummer": the decision denies.
+      }
     }
-  }
+    return true;
+  }();
+  if (!refused_outside) fuzz::Fail("a record number outside 0..9999 was read");
   return 0;
 }
