@@ -1,4 +1,4 @@
-// Shared by the Win32 backend files only: the edge between the system's
+// Shared by the Win32 files only (the backends and the Win32 window): the edge between the system's
 // Windows-1252 texts and the wide calls, and the mapping of Win32 error codes.
 #pragma once
 

@@ -36,8 +36,12 @@ TFormKorTerm::~TFormKorTerm() {
   // A window destroyed without closing still tears its server down first.
   Closing();
   if (form_ != nullptr) ::DestroyWindow(form_);
+  if (instance_ != nullptr) {
+    ::UnregisterClassW(kFormClass, instance_);
+    ::UnregisterClassW(kPanelClass, instance_);
+  }
   if (TaskbarPopup != nullptr) ::DestroyMenu(TaskbarPopup);
-  for (HICON icon : {IconOK, IconFault, IconFaultLarge, AppIcon})
+  for (HICON icon : {IconOK, IconFault, IconFaultLarge, AppIcon, AppIconLarge})
     if (icon != nullptr) ::DestroyIcon(icon);
   for (HGDIOBJ object : {static_cast<HGDIOBJ>(ImageKOR), static_cast<HGDIOBJ>(title_font_),
                          static_cast<HGDIOBJ>(label_font_), static_cast<HGDIOBJ>(silver_)})
@@ -48,6 +52,7 @@ bool TFormKorTerm::Make(HINSTANCE instance) {
   instance_ = instance;
   const int small = ::GetSystemMetrics(SM_CXSMICON);
   AppIcon = LoadIconSized(instance, MCR_ICON_APP, small);
+  AppIconLarge = LoadIconSized(instance, MCR_ICON_APP, 32);
   IconOK = LoadIconSized(instance, MCR_ICON_OK, small);
   IconFault = LoadIconSized(instance, MCR_ICON_FAULT, small);
   IconFaultLarge = LoadIconSized(instance, MCR_ICON_FAULT, 32);
@@ -61,8 +66,8 @@ bool TFormKorTerm::Make(HINSTANCE instance) {
   form_class.cbSize = sizeof(form_class);
   form_class.lpfnWndProc = FormProc;
   form_class.hInstance = instance;
-  form_class.hIcon = LoadIconSized(instance, MCR_ICON_APP, 32);
-  form_class.hIconSm = LoadIconSized(instance, MCR_ICON_APP, small);
+  form_class.hIcon = AppIconLarge;
+  form_class.hIconSm = AppIcon;
   form_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
   form_class.hbrBackground = ::GetSysColorBrush(COLOR_BACKGROUND);
   form_class.lpszClassName = kFormClass;

@@ -97,7 +97,8 @@ class TFormKorTerm : public TShellView {
   HICON IconOK = nullptr;
   HICON IconFault = nullptr;
   HICON IconFaultLarge = nullptr;
-  HICON AppIcon = nullptr;
+  HICON AppIcon = nullptr;       // small, for the notification area
+  HICON AppIconLarge = nullptr;
   HFONT title_font_ = nullptr;
   HFONT label_font_ = nullptr;
   HBRUSH silver_ = nullptr;

@@ -106,6 +106,10 @@ icon_hash() {
   convert "$work/icon.png" -format '%#' info:
 }
 icon_differs() { [ "$(icon_hash)" != "$1" ]; }
+# The docked icon's main colour, of the picture last taken by icon_hash: the
+# OK picture is green, the fault picture red, on the grey of the panel.
+icon_is_green() { convert "$work/icon.png" -format '%[fx:mean.g > mean.r + 0.05]' info: | grep -qx 1; }
+icon_is_red() { convert "$work/icon.png" -format '%[fx:mean.r > mean.g + 0.05]' info: | grep -qx 1; }
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 more_windows() { [ "$(visible_windows)" -gt "$1" ]; }
 ended_with() {  # ended_with STATUS: waits for the program's end and checks its status
@@ -189,9 +193,11 @@ wait_for 30 "fault picture" icon_differs "$app_hash"
 hover_icon
 import -window root "$shots/tray-tip-fault.png"
 fault_hash=$(icon_hash)
+icon_is_red || fail "the fault picture is not red"
 rm "$work/BIN/fake-fault.txt"
 wait_for 30 "OK picture" icon_differs "$fault_hash"
 icon_differs "$app_hash" || fail "the application's picture came back instead of the OK picture"
+icon_is_green || fail "the OK picture is not green"
 hover_icon
 import -window root "$shots/tray-tip-ok.png"
 
@@ -222,7 +228,8 @@ away_from_icon
 xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
 wait_for 30 "version panel after a double click" window_shown
 xdotool key --window "$(window_shown | head -n1)" a
-wait_for 4 "window hidden after a key press" window_hidden
+wait_for 30 "window hidden after a key press" window_hidden
+running || fail "program ended after a key press"
 
 # --- the exit item ------------------------------------------------------------------
 open_menu
