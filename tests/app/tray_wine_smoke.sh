@@ -2,13 +2,16 @@
 # Smoke test of the Win32 tray program under Wine on a virtual display (Xvfb) with
 # a notification-area host (trayer), driven like a person would with xdotool.
 #
-#   tray_wine_smoke.sh WINE_RUN PREFIX FAKE.exe REAL.exe SHOT-DIR
+#   tray_wine_smoke.sh WINE_RUN PREFIX FAKE.exe REAL.exe SHOT-DIR [HOST_BIN]
 #
 # FAKE.exe is the program with its stand-in server (tests/app/TrayFakeServer.h):
 # splash, second instance, icon and tip, fault picture and back, menu, version
 # panel, the log opened through its association, double click and key press,
 # exit, start error. REAL.exe on an empty station: the start error shows and
-# ends it. PREFIX is a Wine prefix of this test alone; every Wine process of it
+# ends it; with the Linux mcr-sim and korterm-data in HOST_BIN also on a station
+# with an emulated reader on a pseudo-terminal mapped as COM1: the fault picture
+# while the reader is silent, the OK picture again, a booking, and the exit item
+# stopping the server in order. PREFIX is a Wine prefix of this test alone; every Wine process of it
 # is ended at the end. Screenshots (PNG) are left in SHOT-DIR.
 # Exit 77 = skipped (a tool is missing).
 set -u
@@ -18,6 +21,7 @@ prefix=$2
 fake=$3
 real=$4
 shots=$5
+host_bin=${6:-}
 for tool in Xvfb trayer xdotool import convert compare wine wineserver; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -259,4 +263,57 @@ import -window root "$shots/real-start-error.png"
 ended_with 1
 icon_gone || fail "the real program added an icon despite the start error"
 
-echo "PASS: Win32 tray program under Wine; pictures in $shots"
+# --- the real program serving an emulated reader -------------------------------------
+if [ ! -x "$host_bin/mcr-sim" ] || [ ! -x "$host_bin/korterm-data" ]; then
+  echo "PASS: Win32 tray program under Wine (no Linux mcr-sim in '$host_bin': no station served); pictures in $shots"
+  exit 0
+fi
+# Only a COM1 that Wine maps to the emulator's link: never the machine's own port.
+link="$prefix/serial/COM1"
+WINEPREFIX="$prefix" WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' /v COM1 >"$work/ports.txt" 2>&1
+grep -qF "$link" "$work/ports.txt" || fail "COM1 is not mapped to $link in Wine's registry: $(cat "$work/ports.txt")"
+
+station=$work/station
+mkdir -p "$station/BIN" "$station/DATAMCR/STAMM"
+printf '[Installation]\r\nStationNumber=1\r\n' >"$station/BIN/LOCAL.INI"
+printf '[Installation]\r\nAuswOffset=0\r\nVerwJahreMin=%s\r\nVerwJahreMax=%s\r\n[Stations]\r\nStation_1=1,,0:01,Test,,2\r\n[Terminals_1]\r\nTerminal0=MCR,COM1,A,Eingang,,,4\r\n' \
+  "$(date +%Y)" "$(($(date +%Y) + 1))" >"$station/DATAMCR/TEMPORIX.INI"
+printf '1;4711;M;Muster\n' | "$host_bin/korterm-data" make-mini - "$station/DATAMCR/STAMM/MINI01.DAT" \
+  || fail "master data not made"
+mkfifo "$work/sim.cmd"
+"$host_bin/mcr-sim" --link "$link" --address 1 --keep-running <"$work/sim.cmd" >"$work/sim.out" 2>&1 &
+pids+=($!)
+exec 4>"$work/sim.cmd"
+wait_for 30 "emulator's link" test -L "$link"
+log=$station/DATAMCR/KORTERM1.LOG
+in_log() { grep -q "$1" "$log" 2>/dev/null; }
+
+: >"$work/stderr"
+"$wine_run" "$prefix" "$real" --program-dir "$(winpath "$station/BIN")" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+pids+=("$pid")
+wait_for 120 "server start in the log" in_log "MCR-Server gestartet"
+wait_for 60 "icon of the serving program" icon_docked
+wait_for 30 "end of the splash" window_hidden
+app_hash=$(icon_hash)
+echo "silent 1 on" >&4
+wait_for 60 "fault picture of the silent reader" icon_differs "$app_hash"
+icon_is_red || fail "the real program's fault picture is not red"
+hover_icon
+import -window root "$shots/real-tip-fault.png"
+in_log "fehlerhaft" || fail "the reader's fault is not in the log"
+fault_hash=$(icon_hash)
+echo "silent 1 off" >&4
+wait_for 60 "OK picture of the answering reader" icon_differs "$fault_hash"
+icon_is_green || fail "the real program's OK picture is not green"
+echo "card 1 4711" >&4
+wait_for 60 "booking in the log" in_log "Buchung Ausweis 4711 (M.Muster)"
+open_menu
+import -window root "$shots/real-menu.png"
+xdotool key Down Down Down Return
+ended_with 0
+wait_for 30 "icon removed" icon_gone
+[ "$(tail -n 1 "$log" | tr -d '\r' | cut -d';' -f2)" = "MCR-Server beendet" ] \
+  || fail "the log does not end with the stop: $(tail -n 3 "$log")"
+
+echo "PASS: Win32 tray program under Wine, also serving an emulated reader; pictures in $shots"
