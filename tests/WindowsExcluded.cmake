@@ -30,3 +30,6 @@ set(mcr_windows_excluded_test_data
 list(APPEND mcr_windows_excluded_test_config KonfigTermPaths.MessagesShowNonAsciiFoldersOnce)
 # Wine makes no symbolic links.
 list(APPEND mcr_windows_excluded_test_common FileQueries.DeleteTreeRemovesALinkGivenAsTheTreeItself)
+# Renames a booking file while it is held open, which Windows sharing refuses by
+# design; the Windows truth is BookingsTest.FileCannotBeTakenAwayDuringAWrite.
+list(APPEND mcr_windows_excluded_test_data BookingsTest.WaitsForTheLockAndWritesToTheNameNotTheTakenFile)

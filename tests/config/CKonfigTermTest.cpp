@@ -415,9 +415,17 @@ TEST_F(KonfigTermTest, DeliveryThatCannotBeMovedIsReportedAgainOnlyOnceItChanges
   WriteFile(Data("TEMPORIX.NEU"), "[Installation]\r\nAuswOffset=2\r\n");
   SetFileTime(Data("TEMPORIX.NEU"), kT0 + 50);
   clock_.SetNow(Unix(kT0 + 100));
+#ifdef _WIN32
+  // The delivering program still has it open: Windows refuses to rename it.
+  testing_support::ExclusiveHold holder(Data("TEMPORIX.NEU"));
+  ASSERT_TRUE(holder.Held());
+  auto k = Load();
+  holder.Release();
+#else
   ASSERT_EQ(::chmod(DataDir().c_str(), 0555), 0);
   auto k = Load();
   ASSERT_EQ(::chmod(DataDir().c_str(), 0755), 0);
+#endif
   EXPECT_EQ(k->AuswOffset, 1);
   EXPECT_TRUE(Exists(Data("TEMPORIX.NEU")));
   EXPECT_FALSE(k->SettingsChanged());  // the rebuild it caused would find it again

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "config/CKonfigTerm.h"
@@ -192,7 +196,8 @@ TEST_F(BookingsTest, WaitsForTheLockAndWritesToTheNameNotTheTakenFile) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done) << "the booking did not wait for the lock";
-  ASSERT_EQ(platform::RenameNoReplace(dir_ / "BUCHUNG1.DAT", dir_ / "TAKEN.DAT"), 0);
+  // No ASSERT before the join: the writer must be let go whatever fails.
+  EXPECT_EQ(platform::RenameNoReplace(dir_ / "BUCHUNG1.DAT", dir_ / "TAKEN.DAT"), 0);
   collector.Close();
   writer.join();
 
@@ -208,6 +213,79 @@ TEST_F(BookingsTest, WaitsForTheLockAndWritesToTheNameNotTheTakenFile) {
   EXPECT_FALSE(bookings_->Write());
   EXPECT_EQ(File().size(), 128u);
 }
+
+#ifdef _WIN32
+// Holds every write to a booking file at its start until Open: while it waits,
+// the writer has the file open and locked.
+class WriteGate final : public platform::FileFaults {
+ public:
+  int Check(platform::FileCall call, const std::string& path, size_t* /*length*/) override {
+    if (call != platform::FileCall::kWrite || path.find("BUCHUNG") == std::string::npos) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return 0;
+  }
+  bool WaitUntilReached(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return reached_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;  // guarded by mutex_
+  bool open_ = false;     // guarded by mutex_
+};
+
+// Windows refuses to rename or delete a file that is open without shared
+// deletion: while a write holds the booking file, nobody can take it away at
+// all; between writes a collector can (FileTakenAwayIsCreatedAnew).
+TEST_F(BookingsTest, FileCannotBeTakenAwayDuringAWrite) {
+  Fill(kBookingTime, 1);
+  ASSERT_TRUE(bookings_->Write());
+
+  WriteGate gate;
+  platform::ScopedFileFaults injected(gate);
+  platform::File collector;
+  ASSERT_EQ(collector.OpenReadWrite(dir_ / "BUCHUNG1.DAT"), 0);
+  ASSERT_EQ(collector.Lock(), 0);
+  Fill(kBookingTime, 2);
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread writer([&] {
+    written = bookings_->Write();
+    done = true;
+  });
+  // No ASSERT before the join: the writer must be let go whatever fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the booking did not wait for the lock";
+  collector.Close();
+  EXPECT_TRUE(gate.WaitUntilReached(std::chrono::seconds(60))) << "the booking never began to write";
+  EXPECT_EQ(platform::RenameNoReplace(dir_ / "BUCHUNG1.DAT", dir_ / "TAKEN.DAT"), platform::kErrSharing);
+  EXPECT_EQ(platform::DeleteFile(dir_ / "BUCHUNG1.DAT"), platform::kErrSharing);
+  gate.Open();
+  writer.join();
+
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(Exists(dir_ / "TAKEN.DAT"));
+  ASSERT_EQ(File().size(), 256u);
+  EXPECT_EQ(File().substr(128, 11), "1         2");
+
+  // A collector that never lets go: the booking gives up and is not stored.
+  ASSERT_EQ(collector.OpenReadWrite(dir_ / "BUCHUNG1.DAT"), 0);
+  ASSERT_EQ(collector.Lock(), 0);
+  Fill(kBookingTime, 3);
+  EXPECT_FALSE(bookings_->Write());
+  EXPECT_EQ(File().size(), 256u);
+}
+#endif
 
 // Whatever fails, the file holds whole records only: those before, plus the new
 // one exactly when Write says so.

@@ -463,12 +463,23 @@ TEST_F(MinistammTest, DataThatCouldNotBeReadIsLoadedOnceItCanBe) {
   auto m = OpenStation(3);
   const std::string file = stamm_ + "MINI03.DAT";
   WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 20, "Zwei"), true)});
+#ifdef _WIN32
+  // Windows keeps a file from readers while a program holds it sharing nothing.
+  testing_support::ExclusiveHold holder(file);
+  ASSERT_TRUE(holder.Held());
+#else
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+#endif
   Touch(1700000000);
   EXPECT_THROW(Find(*m, 20), Exception);
   clock_.Advance(10000);
   EXPECT_THROW(Find(*m, 10), Exception);  // never the answer of a half-loaded index
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // the time-stamp stays
+  // The time-stamp stays.
+#ifdef _WIN32
+  holder.Release();
+#else
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+#endif
   EXPECT_EQ(Find(*m, 20).Used, 1);
   EXPECT_EQ(Find(*m, 10).Used, 1);
 }

@@ -33,4 +33,24 @@ void SetFileTime(const std::string& path, long long unix_sec);
 // files fail for the tests as they would for the service user.
 void DropPermissionOverrides();
 
+#ifdef _WIN32
+// Another program's open handle on a file that shares nothing, the way Windows
+// keeps a file from everyone else: until Release (or the end of the object) the
+// file can be neither read, written, renamed nor deleted. Its attributes and
+// time-stamps stay reachable, as for every handle that asks for no data.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(const std::string& path);  // fails the current test on error
+  ~ExclusiveHold();
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+  bool Held() const;
+  void Release();
+
+ private:
+  void* handle_;
+};
+#endif
+
 }  // namespace testing_support

@@ -83,6 +83,21 @@ void SetFileTime(const std::string& path, long long unix_sec) {
   ::CloseHandle(h);
 }
 
+ExclusiveHold::ExclusiveHold(const std::string& path)
+    : handle_(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (!Held()) ADD_FAILURE() << "cannot hold " << path << ": error " << ::GetLastError();
+}
+
+ExclusiveHold::~ExclusiveHold() { Release(); }
+
+bool ExclusiveHold::Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+void ExclusiveHold::Release() {
+  if (Held()) ::CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
 // Windows has no permission overrides to give up.
 void DropPermissionOverrides() {}
 
