@@ -72,7 +72,7 @@ bench: deps
 WINDOWS_BUILD := build-windows
 windows: deps
 	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	      -DMCR_WERROR=ON -DMCR_BUILD_BENCH=OFF
+	      -DMCR_WERROR=ON -DMCR_BUILD_BENCH=OFF -DMCR_HOST_BIN=$(CURDIR)/$(BUILD)/bin
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The installer build-windows/temporix-mcr-server-<version>-setup.exe (NSIS), made
@@ -80,7 +80,11 @@ windows: deps
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
+# The end-to-end test serves the Linux reader emulator and makes its data with the
+# Linux data tool: both come from $(BUILD).
 test-windows: windows
+	cmake -S . -B $(BUILD) $(GENERATOR) -DMCR_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target mcr-sim korterm-data
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); rc=$$?; \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
