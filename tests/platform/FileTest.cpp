@@ -125,9 +125,12 @@ TEST(FakeClock, AdvancesNowAndTicksTogether) {
 TEST(SystemClock, NowIsLocalTimeOfTheCalendar) {
   double now = SystemClock().Now();
   EXPECT_GT(now, 46000.0);  // after 2025
+  // Ticks count milliseconds. Windows moves them in steps of its timer (about
+  // 16 ms, under Wine whenever its server gets round to it), which a short sleep
+  // can fall between: the sleep is long enough for a few steps.
   uint32_t t0 = SystemClock().Ticks();
-  SystemClock().Sleep(20);
-  EXPECT_GE(static_cast<uint32_t>(SystemClock().Ticks() - t0), 15u);
+  SystemClock().Sleep(200);
+  EXPECT_GE(static_cast<uint32_t>(SystemClock().Ticks() - t0), 150u);
 }
 
 }  // namespace
