@@ -5,7 +5,8 @@ GENERATOR  := -G Ninja
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke windows windows-installer test-windows clean
+.PHONY: all deps build test test-asan test-tsan bench demo deb soak fuzz fuzz-smoke windows windows-installer \
+        windows-host-tools test-windows bench-windows clean
 
 all: build
 
@@ -80,13 +81,20 @@ windows: deps
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
-# The end-to-end test serves the Linux reader emulator and makes its data with the
-# Linux data tool: both come from $(BUILD).
-test-windows: windows
+# The Linux programs beside the Windows ones under Wine: the reader emulator, the
+# data tool that makes the stations, and korterm for comparison.
+windows-host-tools: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DMCR_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target mcr-sim korterm-data
+	cmake --build $(BUILD) -j $(JOBS) --target mcr-sim korterm-data korterm
+
+test-windows: windows windows-host-tools
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); rc=$$?; \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix wineserver -k 2>/dev/null; exit $$rc
+
+# The poll cycle of korterm.exe under Wine against its floor: figures, no verdict.
+bench-windows: windows windows-host-tools
+	bench/windows/poll_cycle_wine.sh tools/windows/wine-run.sh $(CURDIR)/$(WINDOWS_BUILD)/wineprefix \
+	  $(WINDOWS_BUILD)/bin $(BUILD)/bin
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-fuzz build-windows demo-station
