@@ -53,7 +53,8 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Makes the prefix if needed; as the end-to-end test, refuses to go on unless
 # COM1 is the emulator's link, never a serial device of the machine.
-"$wine_run" "$prefix" "$win_bin/korterm.exe" --version >/dev/null
+# (A Wine server it starts keeps no hold on this script's output.)
+"$wine_run" "$prefix" "$win_bin/korterm.exe" --version >/dev/null 2>&1
 win_link="$prefix/serial/COM1"
 WINEPREFIX="$prefix" WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' /v COM1 2>/dev/null |
   grep -qF "$win_link" || fail "COM1 is not mapped to $win_link in Wine's registry"
