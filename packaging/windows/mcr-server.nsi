@@ -12,6 +12,7 @@
 ;   PROGRAM   what the Start menu entry and the autostart run:
 ;             korterm-tray.exe, or korterm.exe in a build without the tray
 ;   TRAY      defined when korterm-tray.exe is in STAGE
+;   ICON      the program's icon for the installer and the uninstaller (optional)
 ;
 ; Silent use:  setup.exe /S [/NOAUTOSTART] [/D=folder]   (/D last, unquoted)
 ;              folder\BIN\uninstall.exe /S
@@ -44,6 +45,10 @@ ShowUninstDetails show
 BrandingText "${NAME} ${VERSION}"
 
 !define MUI_ABORTWARNING
+!ifdef ICON
+  !define MUI_ICON "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
 !define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
