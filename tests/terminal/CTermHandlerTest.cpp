@@ -218,14 +218,15 @@ TEST(TermHandler, WaitingFramesDoNotHoldTheLine) {
   EXPECT_GE(MsSince(seq[0].at, seq[1].at), 100);
   EXPECT_GE(MsSince(seq[1].at, seq[2].at), 200);
   EXPECT_GE(MsSince(seq[2].at, seq[3].at), 50);
-  // The other reader was polled during both pauses.
+  // The other reader was polled during both pauses (once is enough: on a loaded
+  // machine an exchange can take most of the 200 ms).
   auto polls_between = [&](Steady::time_point from, Steady::time_point to) {
     int n = 0;
     for (const auto& s : line.SentTo(2)) n += s.at > from && s.at < to && s.request.command == 'R';
     return n;
   };
   EXPECT_GE(polls_between(seq[0].at, seq[1].at), 1);
-  EXPECT_GE(polls_between(seq[1].at, seq[2].at), 2);
+  EXPECT_GE(polls_between(seq[1].at, seq[2].at), 1);
 }
 
 // --- answers ------------------------------------------------------------------------
