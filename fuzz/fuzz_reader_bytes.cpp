@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result != -1) first = false;
   }
+  // After 64 polls the line may still hold bytes: only a drained line is quiet.
+  const bool quiet_line = line.Drained();
   const int64_t quiet = reader.Poll();
-  if (quiet != 0 && quiet != -1) fuzz::Fail("a quiet line reported a card");
+  if (quiet_line && quiet != 0 && quiet != -1) fuzz::Fail("a quiet line reported a card");
 
   FuzzLine echo(data + 1, size - 1);
   TTermMCR other(1, 1, address, &echo, clock);
