@@ -1,8 +1,9 @@
 // The index file of the master data: any bytes as MINI01.X0 beside a small,
 // valid MINI01.DAT, then the load at the station's start and lookups by badge.
-// The first input byte chooses how many persons the data file holds (1..16).
-// Property: the loaded index holds every record of the file exactly once, and
-// every person is found by badge.
+// The first input byte chooses how many persons the data file holds (1..16) and
+// which of them is looked up.
+// Property: the loaded index holds every record of the file exactly once, in
+// badge order, and a person is found by badge.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -62,16 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     fuzz::Fail("a damaged index file stopped the start");
   }
+  // All badges differ, so a loaded index is right only as the one ordering by
+  // badge: checked in memory, as a lookup of every person through the files
+  // would check it, at a fraction of the cost.
   const TIndex& index = mini.Index(0);
   if (index.Count() != count) fuzz::Fail("the index does not hold every record");
-  for (int32_t r = 1; r <= count; ++r) {
-    const int32_t pos = index.IndexOfRecNo(r);
-    if (pos < 0 || index.RecNoAt(pos) != r) fuzz::Fail("a record missing from the index");
+  int32_t previous_badge = -1;
+  for (int32_t pos = 0; pos < count; ++pos) {
+    const int32_t r = index.RecNoAt(pos);
+    if (r < 1 || r > count || index.IndexOfRecNo(r) != pos) {
+      fuzz::Fail("a record missing from the index");
+    }
+    if (BadgeOf(r) <= previous_badge) fuzz::Fail("the index is out of badge order");
+    previous_badge = BadgeOf(r);
   }
-  for (int32_t r = 1; r <= count; ++r) {
-    MiniRecord rec{};
-    mini.FindByBadge(rec, BadgeOf(r));
-    if (rec.Used == 0 || rec.RecNr != r) fuzz::Fail("a person not found by badge");
-  }
+  const int32_t wanted = 1 + (data[0] >> 4) % count;
+  MiniRecord rec{};
+  mini.FindByBadge(rec, BadgeOf(wanted));
+  if (rec.Used == 0 || rec.RecNr != wanted) fuzz::Fail("a person not found by badge");
+  mini.FindByBadge(rec, 999);
+  if (rec.Used != 0) fuzz::Fail("a badge nobody has was found");
   return 0;
 }
