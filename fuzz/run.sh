@@ -46,12 +46,15 @@ max_len() {
   esac
 }
 
+# The memory limit stops a leak; purging the allocator's caches and quarantine,
+# which libFuzzer starts at half that limit, would hand memory back to the system
+# every second only to fault it in again (long runs went at a third of their speed).
 status=0
 for t in "${targets[@]}"; do
   [ -x "$bin/$t" ] || { echo "run.sh: $bin/$t is missing (make fuzz)" >&2; exit 2; }
   mkdir -p "$out/$t/new" "$out/$t/findings"
   log="$out/$t/fuzz.log"
-  if "$bin/$t" "${limit[@]}" -max_len="$(max_len "$t")" -print_final_stats=1 -timeout=20 -rss_limit_mb=1024 \
+  if "$bin/$t" "${limit[@]}" -max_len="$(max_len "$t")" -print_final_stats=1 -timeout=20 -rss_limit_mb=1024 -purge_allocator_interval=-1 \
        -artifact_prefix="$out/$t/findings/" "$out/$t/new" "$here/corpus/$t" >"$log" 2>&1; then
     result="ok"
   else
