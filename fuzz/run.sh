@@ -54,7 +54,8 @@ for t in "${targets[@]}"; do
   [ -x "$bin/$t" ] || { echo "run.sh: $bin/$t is missing (make fuzz)" >&2; exit 2; }
   mkdir -p "$out/$t/new" "$out/$t/findings"
   log="$out/$t/fuzz.log"
-  if "$bin/$t" "${limit[@]}" -max_len="$(max_len "$t")" -print_final_stats=1 -timeout=20 -rss_limit_mb=1024 -purge_allocator_interval=-1 \
+  if "$bin/$t" "${limit[@]}" -max_len="$(max_len "$t")" -print_final_stats=1 -timeout=20 \
+       -rss_limit_mb=1024 -purge_allocator_interval=-1 \
        -artifact_prefix="$out/$t/findings/" "$out/$t/new" "$here/corpus/$t" >"$log" 2>&1; then
     result="ok"
   else
