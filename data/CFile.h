@@ -190,6 +190,10 @@ class TCachedFile : public TFile {
 
  protected:
   void Busy(bool active);
+  // The data was just loaded from the file as it stood at `age`, taken before
+  // the load: the next check reloads only when the time-stamp moves. A file
+  // changed within the settling window may still be written and stays due.
+  void NoteLoaded(TDateTime age);
 
  private:
   CacheEntry* EntryAt(int32_t dir_no, int32_t sub_no, int32_t rec_no);

@@ -121,6 +121,12 @@ void TCachedFile::Reload(const std::string& file_name, bool) {
   }
 }
 
+void TCachedFile::NoteLoaded(TDateTime age) {
+  if (age <= 0 || clock_.Now() - age <= kSettlingWindow) return;
+  LastAge = age;
+  ChangeTime = 0;
+}
+
 bool TCachedFile::CheckForChange() {
   if (BusyCount != 0 || CacheSize <= 0) return false;
   const TDateTime age = FileTimeOf(FileName, false);

@@ -264,7 +264,10 @@ void TMinistamm::Open(int32_t station_no) {
   BaseName = "MINI" + IfStr(station_no > 0, ZeroPad(station_no, 2), "01");
   SelectFile(0, 0, 0);
   if (MaxRec < 0) MaxRec = 0;
-  if (station_no > 0) Reload(FileName, false);
+  if (station_no <= 0) return;
+  const TDateTime age = FileTimeOf(FileName, false);
+  Reload(FileName, false);
+  NoteLoaded(age);  // the first lookup need not load the same data again
 }
 
 void TMinistamm::MeasureRecords() {

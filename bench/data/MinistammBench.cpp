@@ -1,11 +1,15 @@
 // FindByBadge over the largest mini master data: 9 999 persons of 632 bytes,
 // in text form and in binary form. Each lookup is timed on its own so the
-// median and the 99th percentile can be reported beside the mean.
+// median and the 99th percentile can be reported beside the mean. The first
+// lookup after a start is measured on its own, over data delivered long ago.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +57,14 @@ class Stamm {
   Stamm& operator=(const Stamm&) = delete;
 
   const std::string& Dir() const { return dir_; }
+  // Dates the data an hour back, as a delivery that has long settled.
+  void Settle() const {
+    struct timespec times[2];
+    times[0].tv_sec = std::time(nullptr) - 3600;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, (dir_ + "MINI01.DAT").c_str(), times, 0) != 0) std::abort();
+  }
   const std::vector<int32_t>& Badges() const { return badges_; }
 
  private:
@@ -97,6 +109,30 @@ void FindByBadge(benchmark::State& state, bool ascii, bool found) {
   state.counters["p99_us"] = Percentile(micros, 0.99);
 }
 
+// The first lookup after the server opened the master data, as at a start.
+void FirstLookupAfterOpen(benchmark::State& state, bool ascii) {
+  Stamm stamm(ascii);
+  stamm.Settle();
+  TKonfigTerm konfig(platform::SystemClock(), stamm.Dir(), {});
+  konfig.ASCIIFormat = ascii;
+  std::mt19937 rng(816);
+  int64_t hits = 0;
+  for (auto _ : state) {
+    TMinistamm ministamm(stamm.Dir(), konfig);
+    ministamm.Open(1);
+    MiniRecord rec{};
+    const auto start = std::chrono::steady_clock::now();
+    ministamm.FindByBadge(rec, stamm.Badges()[rng() % stamm.Badges().size()]);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    hits += rec.Used;
+  }
+  if (hits != state.iterations()) state.SkipWithError("a badge was not found");
+}
+
+void BM_FirstLookupAfterOpenText(benchmark::State& state) { FirstLookupAfterOpen(state, true); }
+void BM_FirstLookupAfterOpenBinary(benchmark::State& state) { FirstLookupAfterOpen(state, false); }
+
 void BM_FindByBadgeText(benchmark::State& state) { FindByBadge(state, true, true); }
 void BM_FindByBadgeBinary(benchmark::State& state) { FindByBadge(state, false, true); }
 void BM_FindByBadgeTextMissing(benchmark::State& state) { FindByBadge(state, true, false); }
@@ -106,6 +142,8 @@ BENCHMARK(BM_FindByBadgeText)->UseManualTime()->Unit(benchmark::kMicrosecond)->I
 BENCHMARK(BM_FindByBadgeBinary)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_FindByBadgeTextMissing)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(BM_FindByBadgeBinaryMissing)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_FirstLookupAfterOpenText)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_FirstLookupAfterOpenBinary)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 

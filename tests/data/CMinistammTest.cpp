@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UDateTime.h"
 #include "common/UTexts.h"
 #include "config/CKonfigTerm.h"
 #include "platform/FakeClock.h"
@@ -440,6 +441,32 @@ TEST_F(MinistammTest, PersonsAddedBehindTheOldEndAreFound) {
   EXPECT_EQ(Find(*m, 20).Used, 1);
   EXPECT_EQ(Find(*m, 10).Used, 1);
   EXPECT_EQ(m->MaxRec, 2);
+}
+
+TEST_F(MinistammTest, FirstLookupLoadsAgainOnlyDataThatMayStillChange) {
+  // Settled data is loaded once, at Open; a later delivery is still noticed.
+  WriteData({Stored(Person(1, 10, "Eins"), true)});
+  SetFileTime(stamm_ + "MINI03.DAT", 1600000000);
+  clock_.SetNow(DateTimeFromUnix(1600000000, 0) + 1.0);
+  auto m = OpenStation(3);
+  int loads = 0;
+  m->OnBusy = [&](TCachedFile&, bool active) { loads += active ? 1 : 0; };
+  EXPECT_EQ(Find(*m, 10).Used, 1);
+  EXPECT_EQ(loads, 0);
+  WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 20, "Neu"), true)});
+  Touch(1600000100);
+  EXPECT_EQ(Find(*m, 20).Used, 1);
+  EXPECT_GT(loads, 0);
+
+  // Data changed just before Open may go on changing under the same time-stamp.
+  m.reset();
+  WriteData({Stored(Person(1, 10, "Eins"), true)});
+  SetFileTime(stamm_ + "MINI03.DAT", 1600000200);
+  clock_.SetNow(DateTimeFromUnix(1600000200, 0));
+  m = OpenStation(3);
+  WriteData({Stored(Person(1, 10, "Eins"), true), Stored(Person(2, 30, "Spaet"), true)});
+  SetFileTime(stamm_ + "MINI03.DAT", 1600000200);
+  EXPECT_EQ(Find(*m, 30).Used, 1);
 }
 
 TEST_F(MinistammTest, NeverAnswersFromAnIndexOfOtherData) {
