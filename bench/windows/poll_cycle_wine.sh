@@ -25,6 +25,8 @@ shift $(($# < 5 ? $# : 5))
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=(1 4)
 warmup=3
+# shellcheck source-path=SCRIPTDIR/../../tools/windows source=wine-lib.sh
+source "$(dirname "$wine_run")/wine-lib.sh"
 
 tmp="$(mktemp -d /tmp/mcr-poll-cycle.XXXXXX)"
 pids=()
@@ -39,25 +41,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 fail() { echo "poll_cycle_wine: $*" >&2; exit 1; }
-wait_for() {
-  local limit=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { [ -f "$2" ] && grep -qF -- "$1" "$2"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Makes the prefix if needed; as the end-to-end test, refuses to go on unless
 # COM1 is the emulator's link, never a serial device of the machine.
 # (A Wine server it starts keeps no hold on this script's output.)
 "$wine_run" "$prefix" "$win_bin/korterm.exe" --version >/dev/null 2>&1
 win_link="$prefix/serial/COM1"
-WINEPREFIX="$prefix" WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' /v COM1 2>/dev/null |
-  grep -qF "$win_link" || fail "COM1 is not mapped to $win_link in Wine's registry"
+com1_is_link "$prefix" || fail "COM1 is not mapped to $win_link in Wine's registry"
 
 # A station with `n` readers of type MCR on COM1, addresses 1 to n.
 make_station() {

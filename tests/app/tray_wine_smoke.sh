@@ -22,6 +22,8 @@ fake=$3
 real=$4
 shots=$5
 host_bin=${6:-}
+# shellcheck source-path=SCRIPTDIR/../../tools/windows source=wine-lib.sh
+source "$(dirname "$wine_run")/wine-lib.sh"
 for tool in Xvfb trayer xdotool import convert compare wine wineserver; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -45,8 +47,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls until COMMAND succeeds.
-wait_for() {
+# expect_within SECONDS DESCRIPTION COMMAND...: polls until COMMAND succeeds.
+expect_within() {
   local limit=$1 what=$2
   shift 2
   local end=$((SECONDS + limit))
@@ -55,21 +57,20 @@ wait_for() {
     sleep 0.2
   done
 }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # --- the desktop ---------------------------------------------------------------
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-wait_for 30 "virtual display" test -s "$work/display"
+expect_within 30 "virtual display" test -s "$work/display"
 DISPLAY=":$(head -n1 "$work/display")"
 export DISPLAY MCR_WINE_DISPLAY=$DISPLAY
 
 trayer --edge bottom --align right --widthtype request --height 36 --SetDockType true \
   --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-wait_for 30 "notification area" xdotool search --name '^panel$'
+expect_within 30 "notification area" xdotool search --name '^panel$'
 
 # The prefix (made on first use, COM ports mapped to links inside it), and the
 # program for log files: Notepad, which names the file in its title.
@@ -117,7 +118,7 @@ icon_is_red() { convert "$work/icon.png" -format '%[fx:mean.r > mean.g + 0.05]' 
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 more_windows() { [ "$(visible_windows)" -gt "$1" ]; }
 ended_with() {  # ended_with STATUS: waits for the program's end and checks its status
-  wait_for 60 "end of the program" stopped
+  expect_within 60 "end of the program" stopped
   wait "$pid"
   local status=$?
   [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
@@ -134,7 +135,7 @@ hover_icon() {
   xdotool mousemove "$x" "$y"
   sleep 0.1
   xdotool mousemove "$((x + 1))" "$((y + 1))"
-  wait_for 30 "tip over the icon" more_windows "$before"
+  expect_within 30 "tip over the icon" more_windows "$before"
   sleep 0.5
 }
 open_menu() {
@@ -143,7 +144,7 @@ open_menu() {
   before=$(visible_windows)
   read -r x y < <(icon_spot)
   xdotool mousemove "$x" "$y" click 3
-  wait_for 30 "menu" more_windows "$before"
+  expect_within 30 "menu" more_windows "$before"
   sleep 0.5
 }
 events() { cat "$work/BIN/fake-events.log" 2>/dev/null; }
@@ -175,15 +176,15 @@ drawing=$(dirname "$0")/../../app/pictures/splash.png
 
 # --- splash, then the icon -------------------------------------------------------
 start "$fake"
-wait_for 120 "window" window_shown
+expect_within 120 "window" window_shown
 win=$(window_shown | head -n1)
 import -window root "$shots/splash.png"
 splash_matches_drawing "$win" "$drawing" || fail "the splash is not the drawing with the starting text"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 { [ "$WIDTH" -eq 434 ] && [ "$HEIGHT" -eq 200 ]; } || fail "window of ${WIDTH}x$HEIGHT"
 { [ "$X" -eq $(((800 - 434) / 2)) ] && [ "$Y" -eq $(((600 - 200) / 2)) ]; } || fail "window not centred: $X,$Y"
-wait_for 30 "icon in the notification area" icon_docked
-wait_for 30 "end of the splash" window_hidden
+expect_within 30 "icon in the notification area" icon_docked
+expect_within 30 "end of the splash" window_hidden
 running || fail "program ended after the splash"
 second_instance_is_silent
 hover_icon
@@ -193,13 +194,13 @@ import -window root "$shots/tray-tip.png"
 # Until the first change the icon is the application's.
 app_hash=$(icon_hash)
 printf 'Terminal "S1T2 Tor Nord" gest\xf6rt' >"$work/BIN/fake-fault.txt"
-wait_for 30 "fault picture" icon_differs "$app_hash"
+expect_within 30 "fault picture" icon_differs "$app_hash"
 hover_icon
 import -window root "$shots/tray-tip-fault.png"
 fault_hash=$(icon_hash)
 icon_is_red || fail "the fault picture is not red"
 rm "$work/BIN/fake-fault.txt"
-wait_for 30 "OK picture" icon_differs "$fault_hash"
+expect_within 30 "OK picture" icon_differs "$fault_hash"
 icon_differs "$app_hash" || fail "the application's picture came back instead of the OK picture"
 icon_is_green || fail "the OK picture is not green"
 hover_icon
@@ -209,15 +210,15 @@ import -window root "$shots/tray-tip-ok.png"
 open_menu
 import -window root "$shots/tray-menu.png"
 xdotool key Down Return
-wait_for 30 "version panel" window_shown
+expect_within 30 "version panel" window_shown
 sleep 0.5
 import -window root "$shots/version-panel.png"
-wait_for 30 "window hidden again after five seconds" window_hidden
+expect_within 30 "window hidden again after five seconds" window_hidden
 
 # --- the log, through the program associated with it ------------------------------
 open_menu
 xdotool key Down Down Return
-wait_for 60 "log opened in its program" xdotool search --onlyvisible --name 'KORTERM1\.LOG'
+expect_within 60 "log opened in its program" xdotool search --onlyvisible --name 'KORTERM1\.LOG'
 sleep 1
 import -window root "$shots/log-opened.png"
 running || fail "program ended after opening the log"
@@ -230,9 +231,9 @@ sleep 1
 read -r x y < <(icon_spot)
 away_from_icon
 xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
-wait_for 30 "version panel after a double click" window_shown
+expect_within 30 "version panel after a double click" window_shown
 xdotool key --window "$(window_shown | head -n1)" a
-wait_for 30 "window hidden after a key press" window_hidden
+expect_within 30 "window hidden after a key press" window_hidden
 running || fail "program ended after a key press"
 
 # --- the exit item ------------------------------------------------------------------
@@ -240,14 +241,14 @@ open_menu
 xdotool key Down Down Down Return
 ended_with 0
 events_are "create 1 destroy 1 " || fail "server not torn down: $(events)"
-wait_for 30 "icon removed" icon_gone
+expect_within 30 "icon removed" icon_gone
 
 # --- a start error shows, adds no icon, and ends the program ----------------------
 rm -f "$work/BIN/fake-events.log"
 printf 'Fehler beim Starten des Temporix 32 - MCR-Server:\r\nComport 3 konnte nicht ge\xf6ffnet werden!' \
   >"$work/BIN/fake-error.txt"
 start "$fake"
-wait_for 120 "window with the start error" window_shown
+expect_within 120 "window with the start error" window_shown
 sleep 0.5
 import -window root "$shots/start-error.png"
 ended_with 1
@@ -257,7 +258,7 @@ events_are "create 1 destroy 1 " || fail "after the start error: $(events)"
 # --- the real program on an empty station: its start error ends it ------------------
 rm -f "$work/BIN/"fake-*
 start "$real"
-wait_for 120 "window of the real program with the start error" window_shown
+expect_within 120 "window of the real program with the start error" window_shown
 sleep 0.5
 import -window root "$shots/real-start-error.png"
 ended_with 1
@@ -270,8 +271,7 @@ if [ ! -x "$host_bin/mcr-sim" ] || [ ! -x "$host_bin/korterm-data" ]; then
 fi
 # Only a COM1 that Wine maps to the emulator's link: never the machine's own port.
 link="$prefix/serial/COM1"
-WINEPREFIX="$prefix" WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' /v COM1 >"$work/ports.txt" 2>&1
-grep -qF "$link" "$work/ports.txt" || fail "COM1 is not mapped to $link in Wine's registry: $(cat "$work/ports.txt")"
+com1_is_link "$prefix" || fail "COM1 is not mapped to $link in Wine's registry"
 
 station=$work/station
 mkdir -p "$station/BIN" "$station/DATAMCR/STAMM"
@@ -284,7 +284,7 @@ mkfifo "$work/sim.cmd"
 "$host_bin/mcr-sim" --link "$link" --address 1 --keep-running <"$work/sim.cmd" >"$work/sim.out" 2>&1 &
 pids+=($!)
 exec 4>"$work/sim.cmd"
-wait_for 30 "emulator's link" test -L "$link"
+expect_within 30 "emulator's link" test -L "$link"
 log=$station/DATAMCR/KORTERM1.LOG
 in_log() { grep -q "$1" "$log" 2>/dev/null; }
 
@@ -292,27 +292,27 @@ in_log() { grep -q "$1" "$log" 2>/dev/null; }
 "$wine_run" "$prefix" "$real" --program-dir "$(winpath "$station/BIN")" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 pids+=("$pid")
-wait_for 120 "server start in the log" in_log "MCR-Server gestartet"
-wait_for 60 "icon of the serving program" icon_docked
-wait_for 30 "end of the splash" window_hidden
+expect_within 120 "server start in the log" in_log "MCR-Server gestartet"
+expect_within 60 "icon of the serving program" icon_docked
+expect_within 30 "end of the splash" window_hidden
 app_hash=$(icon_hash)
 echo "silent 1 on" >&4
-wait_for 60 "fault picture of the silent reader" icon_differs "$app_hash"
+expect_within 60 "fault picture of the silent reader" icon_differs "$app_hash"
 icon_is_red || fail "the real program's fault picture is not red"
 hover_icon
 import -window root "$shots/real-tip-fault.png"
 in_log "fehlerhaft" || fail "the reader's fault is not in the log"
 fault_hash=$(icon_hash)
 echo "silent 1 off" >&4
-wait_for 60 "OK picture of the answering reader" icon_differs "$fault_hash"
+expect_within 60 "OK picture of the answering reader" icon_differs "$fault_hash"
 icon_is_green || fail "the real program's OK picture is not green"
 echo "card 1 4711" >&4
-wait_for 60 "booking in the log" in_log "Buchung Ausweis 4711 (M.Muster)"
+expect_within 60 "booking in the log" in_log "Buchung Ausweis 4711 (M.Muster)"
 open_menu
 import -window root "$shots/real-menu.png"
 xdotool key Down Down Down Return
 ended_with 0
-wait_for 30 "icon removed" icon_gone
+expect_within 30 "icon removed" icon_gone
 [ "$(tail -n 1 "$log" | tr -d '\r' | cut -d';' -f2)" = "MCR-Server beendet" ] \
   || fail "the log does not end with the stop: $(tail -n 3 "$log")"
 

@@ -13,6 +13,8 @@ prefix="${2:?prefix}"
 installer="${3:?installer}"
 program="${4:?program}"
 version="${5:?version}"
+# shellcheck source-path=SCRIPTDIR/../../tools/windows source=wine-lib.sh
+source "$(dirname "$wine_run")/wine-lib.sh"
 [ -f "$installer" ] || { echo "FAIL: no installer $installer" >&2; exit 1; }
 
 tmp="$(mktemp -d /tmp/mcr-installer-test.XXXXXX)"
@@ -35,17 +37,6 @@ fail() {
   [ ! -s "$tmp/wine.err" ] || { echo "--- Wine's messages:" >&2; cat "$tmp/wine.err" >&2; }
   exit 1
 }
-check() { local what="$1"; shift; "$@" || fail "$what"; }
-wait_for() {
-  local limit=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 wine_() { "$wine_run" "$prefix" "$@" 2>>"$tmp/wine.err"; }
 
 # Runs a Windows command line as typed, through a batch file: Wine would quote an
@@ -115,8 +106,7 @@ printf '[Installation]\r\nAuswOffset=0\r\nVerwJahreMin=%s\r\nVerwJahreMax=%s\r\n
 # --- While a server runs, neither the installer nor the uninstaller touches it.
 # The server serves a reader on COM1 that never answers: a pseudo-terminal
 # whose link Wine maps as COM1 (refused unless so, Wine could reach a real port).
-wine_ reg query 'HKLM\Software\Wine\Ports' /v COM1 >"$tmp/ports.txt" || true
-grep -qF "$link" "$tmp/ports.txt" || fail "COM1 is not mapped to $link in Wine's registry"
+com1_is_link "$prefix" || fail "COM1 is not mapped to $link in Wine's registry"
 rm -f -- "$link"
 python3 -c '
 import os, pty, sys

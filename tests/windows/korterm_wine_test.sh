@@ -10,6 +10,8 @@ wine_run="${1:?wine-run.sh}"
 prefix="${2:?prefix}"
 win_bin="$(cd "${3:?windows bin}" && pwd)"
 host_bin="${4:?host bin}"
+# shellcheck source-path=SCRIPTDIR/../../tools/windows source=wine-lib.sh
+source "$(dirname "$wine_run")/wine-lib.sh"
 if [ ! -x "$host_bin/mcr-sim" ] || [ ! -x "$host_bin/korterm-data" ]; then
   echo "no Linux mcr-sim/korterm-data in $host_bin: build the Linux tree first"
   exit 77
@@ -29,25 +31,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-check() { local what="$1"; shift; "$@" || fail "$what"; }
-wait_for() {
-  local limit=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { [ -f "$2" ] && grep -qF -- "$1" "$2"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Makes the prefix if needed, and refuses to go on unless COM1 is mapped to the
-# emulator's link: otherwise Wine could open the machine's own serial port.
+# emulator's link.
 "$wine_run" "$prefix" "$win_bin/korterm.exe" --version >/dev/null
 link="$prefix/serial/COM1"
-WINEPREFIX="$prefix" WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' /v COM1 >"$tmp/ports.txt" 2>&1 || true
-grep -qF "$link" "$tmp/ports.txt" || { cat "$tmp/ports.txt"; fail "COM1 is not mapped to $link in Wine's registry"; }
+com1_is_link "$prefix" || fail "COM1 is not mapped to $link in Wine's registry"
 if [ -e "$prefix/dosdevices/com1" ] || [ -L "$prefix/dosdevices/com1" ]; then
   [ "$(readlink "$prefix/dosdevices/com1")" = "$link" ] || fail "dosdevices/com1 does not point to $link"
 fi
