@@ -182,7 +182,7 @@ class TCachedFile : public TFile {
   const CacheEntry& Entry(int32_t index) const { return *cache_[static_cast<size_t>(index)]; }
   int32_t EntryCount() const { return static_cast<int32_t>(cache_.size()); }
 
-  TDateTime LastAge = 0;      // time-stamp at the last check
+  TDateTime LastAge = 0;      // time-stamp at the last check or noted load
   TDateTime ChangeTime = 0;   // moment a change was noticed; 0 when no window is open
   BusyEvent OnBusy;
   int32_t CacheSize;
